@@ -1,0 +1,56 @@
+// JSON text exactly as the system writes and reads it (Python's json module):
+// the one-line layout with ", " and ": ", the compact one with "," and ":", the
+// indented ones, ASCII escapes by default, and the bare tokens NaN, Infinity and
+// -Infinity both ways. Also Python truthiness and tolerant typed accessors for
+// stored values that may lack keys or hold the wrong type.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+using Json = nlohmann::ordered_json;
+}
+
+namespace qv::pyjson {
+
+struct DumpOptions {
+  int indent = -1;            // -1: one line; >= 0: newline-indented like json.dumps(indent=N)
+  bool compact = false;       // separators (",", ":") instead of (", ", ": ")
+  bool ensure_ascii = true;   // \uXXXX escapes (surrogate pairs above U+FFFF)
+  bool sort_keys = false;
+};
+
+// json.dumps(value) with the options above. Floats are written as Python's repr
+// ("1.0", "1e-05"), NaN/inf as NaN, Infinity, -Infinity.
+std::string dumps(const Json& value, const DumpOptions& options = {});
+// Shorthands: json.dumps(v), json.dumps(v, separators=(",", ":")), json.dumps(v, indent=n).
+std::string dumps_compact(const Json& value);
+std::string dumps_indent(const Json& value, int indent);
+
+// json.loads(text): accepts NaN, Infinity, -Infinity; duplicate keys keep the
+// first position and the last value (as a Python dict does). Throws
+// std::runtime_error with a message on bad text (nesting is bounded).
+Json loads(std::string_view text);
+// The same, never throwing: nullopt on bad text.
+std::optional<Json> try_loads(std::string_view text);
+
+// Python bool(value): null, false, 0, 0.0, "", [] and {} are false; NaN is true.
+bool truthy(const Json& value);
+
+// Tolerant accessors: the value under `key` when `obj` is an object holding a
+// value of a usable type, else `fallback`. Numbers convert between int and
+// float; bools count as numbers (Python's bool is an int); text is never parsed.
+double get_double(const Json& obj, std::string_view key, double fallback);
+long long get_int(const Json& obj, std::string_view key, long long fallback);
+bool get_bool(const Json& obj, std::string_view key, bool fallback);
+std::string get_string(const Json& obj, std::string_view key, const std::string& fallback);
+
+// Value forms of the same (for list elements and top-level values).
+std::optional<double> as_double(const Json& value);
+std::optional<long long> as_int(const Json& value);
+
+}  // namespace qv::pyjson

@@ -1,0 +1,36 @@
+// Time stamps: the naive-UTC ISO text of the database (`_utc_iso`), parsing of
+// ISO texts, strftime-style formatting in UTC and local time. Pure functions;
+// the clock is always passed in, never read here, except by the *_now helpers.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::timefmt {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
+
+// "2026-10-17T01:00:00.123456"; the point and fraction are absent at exactly
+// zero microseconds ("2026-10-17T01:00:00"), as Python's datetime.isoformat().
+std::string utc_iso(TimePoint t);
+// `_utc_iso`: utc_iso of the current time.
+std::string utc_iso_now();
+TimePoint now();
+
+// datetime.fromisoformat of a naive or zoned ISO text ("YYYY-MM-DD",
+// "YYYY-MM-DD HH:MM[:SS[.ffffff]]", "T" separator, "+HH:MM" / "Z" zone).
+// A naive text is taken as UTC. nullopt on bad text.
+std::optional<TimePoint> parse_iso(std::string_view text);
+
+// strftime of the time in UTC / in the machine's local zone.
+std::string format_utc(TimePoint t, std::string_view fmt);
+std::string format_local(TimePoint t, std::string_view fmt);
+
+// Seconds since the epoch, as Python's datetime.timestamp() / fromtimestamp().
+double to_seconds(TimePoint t);
+TimePoint from_seconds(double seconds);
+
+}  // namespace qv::timefmt
