@@ -39,17 +39,20 @@ std::string format_percent(double x, int digits);
 
 // ---- rounding and integer arithmetic ------------------------------------------
 
-// round(x) with no digits: half to even, as an integer. NaN/inf have no integer:
-// returns std::nullopt.
+// round(x) with no digits: half to even, as an integer. NaN/inf, and values
+// beyond long long, have no integer here: returns std::nullopt.
 std::optional<long long> round_int(double x);
 
 // round(x, n): correctly rounded to n decimal digits (n may be negative), half to
-// even on the decimal value Python sees (the shortest repr). NaN/inf pass through.
+// even on the exact binary value, as Python does: round(2.675, 2) == 2.67,
+// round(0.125, 2) == 0.12. NaN/inf pass through; a result beyond the double
+// range is inf (where Python raises OverflowError).
 double round_to(double x, int ndigits);
 
 // Python's // and % on integers and floats (floor towards minus infinity; the
 // remainder takes the divisor's sign). Division by zero is the caller's fault:
-// the integer forms return 0 and the float forms NaN.
+// the integer forms return 0 and the float forms NaN. LLONG_MIN // -1, which
+// has no long long, gives LLONG_MAX.
 long long floordiv(long long a, long long b);
 long long pymod(long long a, long long b);
 double floordiv(double a, double b);
@@ -98,7 +101,8 @@ bool is_alnum_cp(char32_t cp);
 bool is_space_cp(char32_t cp);
 
 // str.split() with no argument (runs of white space, no empty parts) and
-// str.split(sep) / str.split(sep, maxsplit).
+// str.split(sep) / str.split(sep, maxsplit). An empty `sep` throws
+// std::invalid_argument (Python's ValueError).
 std::vector<std::string> split(std::string_view utf8);
 std::vector<std::string> split(std::string_view utf8, std::string_view sep, int maxsplit = -1);
 

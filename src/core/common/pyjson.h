@@ -25,7 +25,8 @@ struct DumpOptions {
 };
 
 // json.dumps(value) with the options above. Floats are written as Python's repr
-// ("1.0", "1e-05"), NaN/inf as NaN, Infinity, -Infinity.
+// ("1.0", "1e-05"), NaN/inf as NaN, Infinity, -Infinity. Bytes of a string that
+// are not valid UTF-8 are written as U+FFFD; the result is always valid UTF-8.
 std::string dumps(const Json& value, const DumpOptions& options = {});
 // Shorthands: json.dumps(v), json.dumps(v, separators=(",", ":")), json.dumps(v, indent=n).
 std::string dumps_compact(const Json& value);
@@ -33,7 +34,11 @@ std::string dumps_indent(const Json& value, int indent);
 
 // json.loads(text): accepts NaN, Infinity, -Infinity; duplicate keys keep the
 // first position and the last value (as a Python dict does). Throws
-// std::runtime_error with a message on bad text (nesting is bounded).
+// std::runtime_error with Python's message ("Expecting value: line 1 column 1
+// (char 0)") on bad text; nesting deeper than 512 is refused. Integers keep
+// int64/uint64; beyond that they become the nearest double. A lone surrogate
+// escape, or invalid UTF-8 inside a string, becomes U+FFFD (Python would keep
+// a lone surrogate; UTF-8 cannot hold one).
 Json loads(std::string_view text);
 // The same, never throwing: nullopt on bad text.
 std::optional<Json> try_loads(std::string_view text);
@@ -52,5 +57,11 @@ std::string get_string(const Json& obj, std::string_view key, const std::string&
 // Value forms of the same (for list elements and top-level values).
 std::optional<double> as_double(const Json& value);
 std::optional<long long> as_int(const Json& value);
+
+// Python float(value) / int(value) of a stored value: as_double / as_int, and
+// also a text that reads as a float (surrounding blanks, "nan", "inf") or as a
+// decimal integer ("1.0" is not one). Null, lists and mappings: nullopt.
+std::optional<double> py_float(const Json& value);
+std::optional<long long> py_int(const Json& value);
 
 }  // namespace qv::pyjson

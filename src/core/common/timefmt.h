@@ -25,12 +25,24 @@ TimePoint now();
 // A naive text is taken as UTC. nullopt on bad text.
 std::optional<TimePoint> parse_iso(std::string_view text);
 
-// strftime of the time in UTC / in the machine's local zone.
+// strftime of the time in UTC / in the machine's local zone, with Python's
+// %f (six-digit microseconds). In UTC, %z is "+0000" and %Z "UTC" (an aware
+// UTC datetime); in local time they are the zone's offset and abbreviation.
 std::string format_utc(TimePoint t, std::string_view fmt);
 std::string format_local(TimePoint t, std::string_view fmt);
 
-// Seconds since the epoch, as Python's datetime.timestamp() / fromtimestamp().
+// Seconds since the epoch, as Python's datetime.timestamp() / fromtimestamp()
+// (microseconds rounded half to even). NaN/inf seconds give the epoch.
 double to_seconds(TimePoint t);
 TimePoint from_seconds(double seconds);
+
+// datetime.isoformat() of the time in the machine's local zone, without a
+// zone: "2026-10-17T03:00:00.123456", the fraction absent at zero microseconds.
+std::string local_iso(TimePoint t);
+
+// datetime.strptime(text, "%Y-%m-%d %H:%M:%S").timestamp(): the naive text
+// read as the machine's local time, in seconds since the epoch. nullopt when
+// the text is not a valid date and time of that form.
+std::optional<double> local_seconds_from_text(std::string_view text);
 
 }  // namespace qv::timefmt
