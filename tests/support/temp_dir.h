@@ -1,0 +1,24 @@
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes away. For tests that need real files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qv::testsupport {
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "qv-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qv::testsupport
