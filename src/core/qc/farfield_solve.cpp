@@ -1,6 +1,5 @@
 // Far-field engine: the FFT plan cache, the notional-source solve and the
 // forward model with its hydrophone validation.
-#include <fftw3.h>
 #include <fmt/format.h>
 
 #include <Eigen/Eigenvalues>
@@ -17,68 +16,30 @@
 
 #include "core/common/pyfmt.h"
 #include "core/qc/farfield.h"
+#include "core/common/fft.h"
 #include "core/qc/farfield_detail.h"
 
 namespace qv::farfield {
 
 using detail::to_float;
 
-// ---- FFT plan cache ---------------------------------------------------------------------
+// ---- FFT --------------------------------------------------------------------------------
 
 namespace {
 
-// FFTW's planner is not thread-safe: plans are made under this mutex and kept
-// for the life of the program (one per length and direction in use).
-std::mutex& plan_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-fftw_plan cached_plan(bool inverse, std::size_t n) {
-  static auto* plans = new std::map<std::pair<bool, std::size_t>, fftw_plan>();
-  std::lock_guard<std::mutex> lock(plan_mutex());
-  const auto key = std::make_pair(inverse, n);
-  if (auto it = plans->find(key); it != plans->end()) return it->second;
-  double* real = fftw_alloc_real(n);
-  fftw_complex* cplx = fftw_alloc_complex(n / 2 + 1);
-  // ESTIMATE keeps plans (and so results) the same from run to run.
-  const int len = static_cast<int>(n);
-  fftw_plan plan = inverse ? fftw_plan_dft_c2r_1d(len, cplx, real, FFTW_ESTIMATE)
-                           : fftw_plan_dft_r2c_1d(len, real, cplx, FFTW_ESTIMATE);
-  fftw_free(real);
-  fftw_free(cplx);
-  if (plan == nullptr) throw std::runtime_error(fmt::format("no FFT plan for {} points", n));
-  plans->emplace(key, plan);
-  return plan;
-}
-
 // Per-thread aligned work buffers, grown as needed and reused between calls
-// (the same alignment as the planning arrays, as new-array execute requires).
+// (plans are executed on arrays aligned as the planning arrays were).
 struct FftScratch {
-  double* real = nullptr;
-  std::size_t real_cap = 0;
-  fftw_complex* cplx = nullptr;
-  std::size_t cplx_cap = 0;
+  fft::AlignedVector<double> real;
+  fft::AlignedVector<std::complex<double>> bins;
 
-  ~FftScratch() {
-    fftw_free(real);
-    fftw_free(cplx);
-  }
   double* reals(std::size_t n) {
-    if (n > real_cap) {
-      fftw_free(real);
-      real = fftw_alloc_real(n);
-      real_cap = n;
-    }
-    return real;
+    if (real.size() < n) real.resize(n);
+    return real.data();
   }
-  fftw_complex* complexes(std::size_t n) {
-    if (n > cplx_cap) {
-      fftw_free(cplx);
-      cplx = fftw_alloc_complex(n);
-      cplx_cap = n;
-    }
-    return cplx;
+  std::complex<double>* complexes(std::size_t n) {
+    if (bins.size() < n) bins.resize(n);
+    return bins.data();
   }
 };
 
@@ -101,27 +62,28 @@ namespace detail {
 
 void rfft(const double* x, std::size_t len, std::size_t n, std::complex<double>* out) {
   check_fft_length(n);
-  fftw_plan plan = cached_plan(false, n);
+  const fft::RealPlan& plan = fft::real_plan(n);
   FftScratch& s = scratch();
   double* in = s.reals(n);
-  fftw_complex* spec = s.complexes(n / 2 + 1);
+  std::complex<double>* spec = s.complexes(n / 2 + 1);
   const std::size_t copy = std::min(len, n);
-  std::memcpy(in, x, copy * sizeof(double));
+  std::copy(x, x + copy, in);
   std::fill(in + copy, in + n, 0.0);
-  fftw_execute_dft_r2c(plan, in, spec);
-  std::memcpy(static_cast<void*>(out), spec, (n / 2 + 1) * sizeof(fftw_complex));
+  plan.forward(in, spec);
+  std::copy(spec, spec + n / 2 + 1, out);
 }
 
 void irfft(const std::complex<double>* bins, std::size_t n, double* out, std::size_t keep) {
   check_fft_length(n);
-  fftw_plan plan = cached_plan(true, n);
+  const fft::RealPlan& plan = fft::real_plan(n);
   FftScratch& s = scratch();
-  fftw_complex* spec = s.complexes(n / 2 + 1);
+  std::complex<double>* spec = s.complexes(n / 2 + 1);
   double* res = s.reals(n);
-  std::memcpy(spec, static_cast<const void*>(bins), (n / 2 + 1) * sizeof(fftw_complex));
-  spec[0][1] = 0.0;
-  if (n % 2 == 0) spec[n / 2][1] = 0.0;
-  fftw_execute_dft_c2r(plan, spec, res);
+  std::copy(bins, bins + n / 2 + 1, spec);
+  // NumPy ignores the imaginary parts of the DC and Nyquist bins.
+  spec[0].imag(0.0);
+  if (n % 2 == 0) spec[n / 2].imag(0.0);
+  plan.inverse(spec, res);
   const double scale = 1.0 / static_cast<double>(n);
   keep = std::min(keep, n);
   for (std::size_t k = 0; k < keep; ++k) out[k] = res[k] * scale;
