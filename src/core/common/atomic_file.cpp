@@ -25,7 +25,10 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 Writer::Writer(const std::filesystem::path& path, Sync sync) : path_(path), sync_(sync) {
   // A hidden name that never ends like the target, so a folder listing that
   // picks files by suffix never meets the temporary.
-  const std::string templ = (folder_of(path) / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string leaf = ".";
+  leaf += path.filename().string();
+  leaf += ".XXXXXX";
+  const std::string templ = (folder_of(path) / leaf).string();
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
   fd_ = ::mkstemp(name.data());
