@@ -11,19 +11,9 @@
 
 namespace qv::pyfmt {
 
-namespace {
+// ---- UTF-8 -------------------------------------------------------------------------
 
-// ---- UTF-8 decoding -------------------------------------------------------------
-
-struct Decoded {
-  char32_t cp;       // U+FFFD when !valid
-  std::size_t size;  // bytes consumed (>= 1)
-  bool valid;
-};
-
-// One code point at `pos`. An invalid sequence consumes its maximal valid prefix
-// (at least one byte), which is how Python's errors="replace" counts them.
-Decoded decode_at(std::string_view s, std::size_t pos) {
+Utf8Char decode_utf8_at(std::string_view s, std::size_t pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   if (b0 < 0x80) return {b0, 1, true};
   int need = 0;
@@ -75,6 +65,12 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
+
+namespace {
+
+using Decoded = Utf8Char;
+
+Decoded decode_at(std::string_view s, std::size_t pos) { return decode_utf8_at(s, pos); }
 
 utf8proc_category_t category(char32_t cp) {
   if (cp > 0x10FFFF) return UTF8PROC_CATEGORY_CN;

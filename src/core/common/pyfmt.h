@@ -109,6 +109,20 @@ std::vector<std::string> split(std::string_view utf8, std::string_view sep, int 
 // str.splitlines(): \n, \r\n, \r, \v, \f, \x1c-\x1e, \x85, U+2028, U+2029.
 std::vector<std::string> splitlines(std::string_view utf8, bool keepends = false);
 
+// One code point of UTF-8 text at byte `pos` (< utf8.size()): the code point,
+// the bytes it takes (at least one) and whether it was valid. An invalid
+// sequence gives U+FFFD and takes its maximal valid prefix, as Python's
+// errors="replace" counts them.
+struct Utf8Char {
+  char32_t cp;
+  std::size_t size;
+  bool valid;
+};
+Utf8Char decode_utf8_at(std::string_view utf8, std::size_t pos);
+// Appends the UTF-8 bytes of one code point; surrogates and values beyond
+// U+10FFFF are written as U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
 // UTF-8 helpers: decode to code points (invalid bytes become U+FFFD) and encode.
 std::u32string to_u32(std::string_view utf8);
 std::string to_utf8(std::u32string_view cps);

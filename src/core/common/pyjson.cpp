@@ -28,55 +28,12 @@ void append_u_escape(std::string& out, unsigned v) {
   for (int sh = 12; sh >= 0; sh -= 4) out.push_back(HEX[(v >> sh) & 0xF]);
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  out += pyfmt::to_utf8(std::u32string_view(&cp, 1));
-}
-
 // Decodes one UTF-8 sequence; an invalid one yields U+FFFD and consumes its
 // maximal valid prefix (at least one byte).
 char32_t next_cp(std::string_view s, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  int need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    ++pos;
-    return 0xFFFD;
-  }
-  std::size_t i = 1;
-  for (; i <= static_cast<std::size_t>(need); ++i) {
-    if (pos + i >= s.size()) {
-      pos += i;
-      return 0xFFFD;
-    }
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    const unsigned char l = (i == 1) ? lo : 0x80;
-    const unsigned char h = (i == 1) ? hi : 0xBF;
-    if (b < l || b > h) {
-      pos += i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  pos += i;
-  return cp;
+  const pyfmt::Utf8Char c = pyfmt::decode_utf8_at(s, pos);
+  pos += c.size;
+  return c.cp;
 }
 
 void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
@@ -121,7 +78,7 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
       append_u_escape(out, cp);
     } else if (!ensure_ascii) {
       if (cp == 0xFFFD && (pos - start != 3 || s.substr(start, 3) != "\xEF\xBF\xBD")) {
-        append_utf8(out, 0xFFFD);  // an invalid sequence
+        pyfmt::append_utf8(out, 0xFFFD);  // an invalid sequence
       } else {
         out.append(s.substr(start, pos - start));
       }
@@ -467,7 +424,7 @@ class Reader {
           }
           // A lone surrogate cannot be held in UTF-8: it becomes U+FFFD.
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          append_utf8(out, static_cast<char32_t>(cp));
+          pyfmt::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:
