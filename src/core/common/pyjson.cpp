@@ -659,4 +659,49 @@ std::optional<long long> py_int(const Json& value) {
   return as_int(value);
 }
 
+std::string py_repr(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return pyfmt::repr_str(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& e : value) {
+        if (!first) out += ", ";
+        first = false;
+        out += py_repr(e);
+      }
+      return out + "]";
+    }
+    case Json::value_t::object: {
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [k, v] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += pyfmt::repr_str(k);
+        out += ": ";
+        out += py_repr(v);
+      }
+      return out + "}";
+    }
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "True" : "False";
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return "None";
+    case Json::value_t::number_float:
+      return pyfmt::repr_float(value.get<double>());
+    case Json::value_t::binary:
+      return "b''";
+    default:
+      return value.dump();  // integers
+  }
+}
+
+std::string py_str(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return py_repr(value);
+}
+
 }  // namespace qv::pyjson

@@ -64,4 +64,10 @@ std::optional<long long> as_int(const Json& value);
 std::optional<double> py_float(const Json& value);
 std::optional<long long> py_int(const Json& value);
 
+// Python's str() / repr() of a stored value: text as it is (str) or quoted
+// (repr), True/False, None, floats as repr ("1.0"), ints as digits, lists and
+// mappings as Python prints them ("[1, 'a', None]", "{'k': 2.5}").
+std::string py_str(const Json& value);
+std::string py_repr(const Json& value);
+
 }  // namespace qv::pyjson

@@ -1,6 +1,7 @@
 #include "core/config/nav_mask.h"
 
 #include "core/common/pyfmt.h"
+#include "core/common/pyjson.h"
 
 #include <fmt/format.h>
 
@@ -30,16 +31,6 @@ std::optional<long long> to_int(const Json& v) {
   if (v.is_string()) return pyfmt::parse_int(v.get_ref<const std::string&>(), 10);
   return std::nullopt;
 }
-
-// Python str() of a key for a label.
-std::string key_text(const Json& key) {
-  if (key.is_string()) return key.get<std::string>();
-  if (key.is_boolean()) return key.get<bool>() ? "True" : "False";
-  if (key.is_number_float()) return pyfmt::repr_float(key.get<double>());
-  if (key.is_null()) return "None";
-  return key.dump();
-}
-
 void set_mask(SourceMasks& masks, long long id, long long mask) {
   for (auto& [sid, m] : masks) {
     if (sid == id) {
@@ -102,7 +93,7 @@ GunMap::GunMap(const Json& gun_map) {
                                      v.get<double>() == std::trunc(v.get<double>()) &&
                                      std::fabs(v.get<double>()) < 9.2e18;
             if (v.is_number_integer() || v.is_boolean() || whole_float) gun.subarray = to_int(v).value_or(0);
-            else gun.bad_subarray = key_text(v);
+            else gun.bad_subarray = pyjson::py_str(v);
           }
           if (auto it = rec.find("subarray_active"); it != rec.end()) gun.subarray_active = pyjson::truthy(*it);
         }
@@ -189,7 +180,7 @@ std::string source_label(const Json& key, const SourceMasks& source_masks, bool 
     const double as_number = key.is_boolean() ? (key.get<bool>() ? 1.0 : 0.0) : key.get<double>();
     for (const auto& [id, full] : source_masks) {
       const bool same = int_key ? (*int_key == id) : (as_number == static_cast<double>(id));
-      if (same) return "Source " + (int_key ? std::to_string(*int_key) : key_text(key));
+      if (same) return "Source " + (int_key ? std::to_string(*int_key) : pyjson::py_str(key));
     }
     return std::nullopt;
   };
@@ -204,10 +195,10 @@ std::string source_label(const Json& key, const SourceMasks& source_masks, bool 
 
   if (source_masks.empty()) {
     // Without a configuration nothing says whether the key is an id or a mask.
-    return "Src " + (int_key ? std::to_string(*int_key) : key_text(key));
+    return "Src " + (int_key ? std::to_string(*int_key) : pyjson::py_str(key));
   }
   if (const auto as_int = to_int(key)) return hex_label(*as_int);
-  return "Source " + key_text(key);
+  return "Source " + pyjson::py_str(key);
 }
 
 std::optional<std::string> normalize_nav_mask_hex(std::optional<std::string_view> raw) {
@@ -235,7 +226,7 @@ std::optional<std::string> normalize_nav_mask_hex(std::optional<std::string_view
 
 std::optional<std::string> normalize_nav_mask_hex(const Json& raw) {
   if (raw.is_null()) return std::nullopt;
-  return normalize_nav_mask_hex(std::optional<std::string_view>(key_text(raw)));
+  return normalize_nav_mask_hex(std::optional<std::string_view>(pyjson::py_str(raw)));
 }
 
 }  // namespace qv::nav_mask

@@ -14,6 +14,7 @@
 #include "core/common/pyfmt.h"
 #include "core/common/timefmt.h"
 #include "core/db/project_db.h"
+#include "core/common/pyjson.h"
 
 namespace qv {
 
@@ -103,23 +104,10 @@ std::optional<double> _div10_or_none(std::optional<double> value) {
 
 // ---- texts ------------------------------------------------------------------------------
 
-namespace {
-
-std::string text_form(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_float()) return pyfmt::repr_float(v.get<double>());
-  if (v.is_number()) return v.dump();
-  if (v.is_null()) return "None";
-  return pyjson::dumps(v);
-}
-
-}  // namespace
-
 std::string _clean_line_reason(const Json& reason) {
   if (!pyjson::truthy(reason)) return "";
   std::string joined;
-  for (const auto& piece : pyfmt::split(text_form(reason))) {
+  for (const auto& piece : pyfmt::split(pyjson::py_str(reason))) {
     if (!joined.empty()) joined += ' ';
     joined += piece;
   }
@@ -140,7 +128,7 @@ std::string line_name_from_headers(const Json* headers) {
       if (it != gi->end()) name = *it;
     }
   }
-  const std::string text = pyjson::truthy(name) ? pyfmt::strip(text_form(name)) : std::string();
+  const std::string text = pyjson::truthy(name) ? pyfmt::strip(pyjson::py_str(name)) : std::string();
   return text.empty() ? "UNKNOWN" : text;
 }
 

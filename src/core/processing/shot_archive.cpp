@@ -1,6 +1,7 @@
 #include "core/processing/shot_archive.h"
 
 #include "core/common/pyfmt.h"
+#include "core/common/pyjson.h"
 
 #include <stdexcept>
 #include <string>
@@ -8,17 +9,6 @@
 namespace qv {
 
 namespace {
-
-// Python's str() of a JSON value, for channel keys and block values.
-std::string text_form(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_float()) return pyfmt::repr_float(v.get<double>());
-  if (v.is_number()) return v.dump();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_null()) return "None";
-  return pyjson::dumps(v);
-}
-
 npy::Array json_entry(const Json& value) { return npy::Array::from_bytes({pyjson::dumps(value)}); }
 
 Json parse_json_entry(const npy::Array& a, const std::string& name) {
@@ -48,7 +38,7 @@ Json EnhancedNPZSaver::_headers_to_json(const Json& headers) {
         b["sample"] = rows.empty() ? Json::object() : rows.front();
         blocks[block] = std::move(b);
       } else {
-        blocks[block] = text_form(rows);
+        blocks[block] = pyjson::py_str(rows);
       }
     }
     out[section] = std::move(blocks);
@@ -61,7 +51,7 @@ void EnhancedNPZSaver::save_with_headers(const std::filesystem::path& filepath, 
   // Everything is converted before anything is written.
   npy::NamedArrays entries;
   entries.reserve(traces.size() + 2);
-  for (const auto& [channel, samples] : traces) entries.emplace_back("trace_" + text_form(channel), samples);
+  for (const auto& [channel, samples] : traces) entries.emplace_back("trace_" + pyjson::py_str(channel), samples);
   entries.emplace_back("headers_json", json_entry(_headers_to_json(headers)));
   if (metadata && pyjson::truthy(*metadata)) entries.emplace_back("metadata_json", json_entry(*metadata));
   std::filesystem::path path = filepath;

@@ -1,6 +1,7 @@
 #include "core/survey/survey_figures.h"
 
 #include "core/common/pyfmt.h"
+#include "core/common/pyjson.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,17 +21,6 @@ constexpr auto ONE_DAY = std::chrono::days(1);
 double seconds_between(TimePoint a, TimePoint b) {
   return std::chrono::duration<double>(b - a).count();
 }
-
-// Python's str() of a stored value, for names read from rows.
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_float()) return pyfmt::repr_float(v.get<double>());
-  if (v.is_number()) return v.dump();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_null()) return "None";
-  return pyjson::dumps(v);
-}
-
 const Json& field(const Json& row, std::string_view key) {
   static const Json none;
   const auto it = row.find(key);
@@ -86,7 +76,7 @@ ShotBrief _brief(const Json& row) {
     throw std::invalid_argument("a shot brief row is not nine values: " + pyjson::dumps(row));
   }
   ShotBrief b;
-  if (!v[0]->is_null()) b.line_name = text_of(*v[0]);
+  if (!v[0]->is_null()) b.line_name = pyjson::py_str(*v[0]);
   b.source_number = *v[1];
   const Json& sp = *v[2];
   if (sp.is_number() || sp.is_boolean()) {
@@ -129,9 +119,9 @@ Built line_figures(std::span<const Json> line_rows, std::span<const ShotBrief> b
     Summary s;
     s.report = pyjson::truthy(field(row, "report_utc"));
     const Json& file = field(row, "report_file");
-    s.report_file = pyjson::truthy(file) ? text_of(file) : "";
+    s.report_file = pyjson::truthy(file) ? pyjson::py_str(file) : "";
     s.deleted = pyjson::truthy(field(row, "deleted_utc"));
-    summaries[text_of(field(row, "line_name"))] = std::move(s);  // the later one wins
+    summaries[pyjson::py_str(field(row, "line_name"))] = std::move(s);  // the later one wins
   }
 
   std::vector<LineShots> lines;
@@ -152,7 +142,7 @@ Built line_figures(std::span<const Json> line_rows, std::span<const ShotBrief> b
     if (b.shot_time.is_string())
       t = ss::to_utc(std::string_view(b.shot_time.get_ref<const std::string&>()), o.basis);
     else if (!b.shot_time.is_null())
-      t = ss::to_utc(std::string_view(text_of(b.shot_time)), o.basis);
+      t = ss::to_utc(std::string_view(pyjson::py_str(b.shot_time)), o.basis);
     if (!t) {
       ++out.untimed;
       continue;

@@ -489,3 +489,40 @@ TEST(PyJsonValues, PyFloatAndPyIntReadTextAsPythonsFloatAndIntDo) {
 }
 
 }  // namespace
+
+namespace qv {
+namespace {
+
+// Expected texts are what CPython 3.11 prints for str() and repr() of the
+// same values.
+TEST(PyJsonStr, PrintsStoredValuesAsPythonDoes) {
+  struct Case {
+    const char* json;
+    const char* str;
+    const char* repr;
+  };
+  const Case cases[] = {
+      {R"("L0123")", "L0123", "'L0123'"},
+      {R"("it's")", "it's", "\"it's\""},
+      {"true", "True", "True"},
+      {"null", "None", "None"},
+      {"1", "1", "1"},
+      {"-12345678901234", "-12345678901234", "-12345678901234"},
+      {"1.0", "1.0", "1.0"},
+      {"1e-05", "1e-05", "1e-05"},
+      {"NaN", "nan", "nan"},
+      {R"([1, "a", null, false, 2.5])", "[1, 'a', None, False, 2.5]", "[1, 'a', None, False, 2.5]"},
+      {R"({"k": {"n": [1.5]}, "b": "x"})", "{'k': {'n': [1.5]}, 'b': 'x'}",
+       "{'k': {'n': [1.5]}, 'b': 'x'}"},
+      {"[]", "[]", "[]"},
+      {"{}", "{}", "{}"},
+  };
+  for (const auto& c : cases) {
+    const Json v = pyjson::loads(c.json);
+    EXPECT_EQ(pyjson::py_str(v), c.str) << c.json;
+    EXPECT_EQ(pyjson::py_repr(v), c.repr) << c.json;
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -8,29 +8,12 @@
 #include <string>
 
 #include "core/common/timefmt.h"
+#include "support/local_zone.h"
 
 namespace qv {
 namespace {
 
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testsupport::LocalZone;
 
 TEST(TimefmtLocal, IsoformatOfALocalTime) {
   LocalZone zone("XST-5:30");

@@ -7,6 +7,7 @@
 
 #include "core/decoding/header_readers.h"
 #include "segd_test_util.h"
+#include "support/local_zone.h"
 
 namespace qv {
 namespace {
@@ -27,26 +28,7 @@ std::optional<header_readers::ShotPointAndTime> shot_of(const SegdFile& f) {
   return parse_shot_from_headers(*fh);
 }
 
-// Runs the body with the process's local zone set to `tz`, then restores it.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testsupport::LocalZone;
 
 TEST(HeaderReaders, LineNameAndShotPoint) {
   const auto sp = sp_of(build_segd(testsupport::header_shot(24)));
