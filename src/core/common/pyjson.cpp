@@ -659,6 +659,14 @@ std::optional<long long> py_int(const Json& value) {
   return as_int(value);
 }
 
+void append_new_key(Json& obj, std::string key, Json value) {
+  if (obj.is_null()) obj = Json::object();
+  auto& map = obj.get_ref<Json::object_t&>();
+  // ordered_map is a std::vector of pairs; its own emplace searches first.
+  using Base = std::vector<std::pair<const std::string, Json>>;
+  static_cast<Base&>(map).emplace_back(std::move(key), std::move(value));
+}
+
 std::string py_repr(const Json& value) {
   switch (value.type()) {
     case Json::value_t::string:

@@ -64,6 +64,11 @@ std::optional<long long> as_int(const Json& value);
 std::optional<double> py_float(const Json& value);
 std::optional<long long> py_int(const Json& value);
 
+// Appends `key` to the object `obj` (made an object when null) without
+// looking for it first: for keys the caller knows to be new. An ordered_json
+// object is a vector, so `obj[key] = v` in a loop over many keys is quadratic.
+void append_new_key(Json& obj, std::string key, Json value);
+
 // Python's str() / repr() of a stored value: text as it is (str) or quoted
 // (repr), True/False, None, floats as repr ("1.0"), ints as digits, lists and
 // mappings as Python prints them ("[1, 'a', None]", "{'k': 2.5}").

@@ -1,11 +1,13 @@
 // An insertion-ordered map from an integer id (source, sub-array, gun or
-// channel-set number) to a record. The configuration records are small (a few
-// sources, at most sixteen sub-arrays each), so lookups scan a vector; what
-// matters is that the order the user gave is kept and that re-assigning an id
-// replaces the record in its first place, as a Python dict does.
+// channel-set number) to a record. What matters is that the order the user
+// gave is kept, that re-assigning an id replaces the record in its first
+// place, and that equality ignores order, as for a Python dict. Lookups go
+// through a hash index, so a hostile file with many ids stays linear.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,35 +30,42 @@ class IdMap {
     if (T* existing = find(id)) {
       *existing = std::move(value);
     } else {
+      index_.emplace(id, entries_.size());
       entries_.emplace_back(id, std::move(value));
     }
   }
 
   T* find(long long id) {
-    for (auto& e : entries_) {
-      if (e.first == id) return &e.second;
-    }
-    return nullptr;
+    const auto it = index_.find(id);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
   const T* find(long long id) const {
-    for (const auto& e : entries_) {
-      if (e.first == id) return &e.second;
-    }
-    return nullptr;
+    const auto it = index_.find(id);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
-  bool contains(long long id) const { return find(id) != nullptr; }
+  bool contains(long long id) const { return index_.count(id) != 0; }
 
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
+  // Iteration may change records, never ids.
   iterator begin() { return entries_.begin(); }
   iterator end() { return entries_.end(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
 
-  bool operator==(const IdMap& other) const = default;
+  // Same ids with equal records, in any order.
+  bool operator==(const IdMap& other) const {
+    if (size() != other.size()) return false;
+    for (const auto& [id, value] : entries_) {
+      const T* theirs = other.find(id);
+      if (theirs == nullptr || !(*theirs == value)) return false;
+    }
+    return true;
+  }
 
  private:
   std::vector<value_type> entries_;
+  std::unordered_map<long long, std::size_t> index_;
 };
 
 }  // namespace qv

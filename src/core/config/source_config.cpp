@@ -1,5 +1,7 @@
 #include "core/config/source_config.h"
 
+#include "core/common/pyjson.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -290,12 +292,16 @@ Json to_json(const SourceConfig& config) {
       for (const auto& [gid, gun] : sub.guns) {
         Json channels = Json::array();
         for (long long c : gun.nfh_channels) channels.push_back(c);
-        guns[std::to_string(gid)] = Json{
-            {"active", gun.active}, {"nfh_channels", std::move(channels)}, {"volume", gun.volume}};
+        // Ids are unique in an IdMap: append without the linear key search.
+        pyjson::append_new_key(guns, std::to_string(gid),
+                               Json{{"active", gun.active},
+                                    {"nfh_channels", std::move(channels)},
+                                    {"volume", gun.volume}});
       }
-      subs[std::to_string(aid)] = Json{{"active", sub.active}, {"guns", std::move(guns)}};
+      pyjson::append_new_key(subs, std::to_string(aid),
+                             Json{{"active", sub.active}, {"guns", std::move(guns)}});
     }
-    sources[std::to_string(sid)] = Json{{"subarrays", std::move(subs)}};
+    pyjson::append_new_key(sources, std::to_string(sid), Json{{"subarrays", std::move(subs)}});
   }
   return Json{{"sources", std::move(sources)}};
 }

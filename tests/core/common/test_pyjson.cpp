@@ -526,3 +526,19 @@ TEST(PyJsonStr, PrintsStoredValuesAsPythonDoes) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(PyJsonAppend, NewKeysKeepTheirOrderAndReadBack) {
+  Json obj;  // null becomes an object
+  pyjson::append_new_key(obj, "b", 1);
+  pyjson::append_new_key(obj, "a", Json::array({2}));
+  ASSERT_TRUE(obj.is_object());
+  EXPECT_EQ(pyjson::dumps(obj), R"({"b": 1, "a": [2]})");
+  EXPECT_EQ(obj.at("a"), Json::array({2}));
+  EXPECT_EQ(obj.find("b").value(), 1);
+}
+
+}  // namespace
+}  // namespace qv

@@ -243,3 +243,31 @@ TEST(NormalizeSourceConfig, ResultIsStableUnderRenormalisation) {
 
 }  // namespace
 }  // namespace qv::source_config
+
+namespace qv {
+namespace {
+
+// Records compare as Python dicts do: the same ids and records, in any order.
+TEST(IdMapOrder, EqualityIgnoresOrderButKeepsIt) {
+  IdMap<int> a{{1, 10}, {2, 20}};
+  IdMap<int> b{{2, 20}, {1, 10}};
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.begin()->first, 1);
+  EXPECT_EQ(b.begin()->first, 2);
+  b.set(1, 11);
+  EXPECT_FALSE(a == b);
+  EXPECT_EQ(b.begin()->first, 2) << "re-assigning an id keeps its first place";
+  EXPECT_EQ(*b.find(1), 11);
+}
+
+// A legacy file can name tens of thousands of ids.
+TEST(IdMapOrder, ManyIdsKeepTheirRecords) {
+  IdMap<int> m;
+  for (long long id = 0; id < 200000; ++id) m.set(id * 7, static_cast<int>(id));
+  EXPECT_EQ(m.size(), 200000u);
+  EXPECT_EQ(*m.find(7 * 199999), 199999);
+  EXPECT_EQ(m.find(3), nullptr);
+}
+
+}  // namespace
+}  // namespace qv
