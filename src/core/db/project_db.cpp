@@ -45,6 +45,10 @@ ProjectDatabase::Options with_defaults(ProjectDatabase::Options o) {
   return o;
 }
 
+}  // namespace
+
+namespace project_db {
+
 SqlValue column_value(const SQLite::Column& c) {
   switch (c.getType()) {
     case SQLITE_INTEGER:
@@ -80,7 +84,22 @@ void bind_params(SQLite::Statement& st, const SqlRow& params) {
   }
 }
 
-}  // namespace
+QueryResult run_query(SQLite::Database& con, const std::string& sql, const SqlRow& params) {
+  SQLite::Statement st(con, sql);
+  bind_params(st, params);
+  auto columns = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < st.getColumnCount(); ++i) columns->emplace_back(st.getColumnName(i));
+  QueryResult out;
+  while (st.executeStep()) {
+    SqlRow row;
+    row.reserve(columns->size());
+    for (int i = 0; i < st.getColumnCount(); ++i) row.push_back(column_value(st.getColumn(i)));
+    out.emplace_back(columns, std::move(row));
+  }
+  return out;
+}
+
+}  // namespace project_db
 
 ProjectDatabase::ProjectDatabase(const std::string& db_path, Options options)
     : options_(with_defaults(std::move(options))) {
@@ -110,6 +129,7 @@ ProjectDatabase::ProjectDatabase(const std::string& db_path, Options options)
     setup->exec(project_db::SCHEMA);
     project_db::run_column_migrations(*setup);
     project_db::check_history_version(*setup);
+    _seed_record_ids(*setup);
   }
 
   core_ = std::make_shared<detail::DbCore>(db_path_, project_dir_, journal_mode_, options_);
@@ -253,19 +273,7 @@ SQLite::Database& ProjectDatabase::_read_con() {
 }
 
 QueryResult ProjectDatabase::query(const std::string& sql, const SqlRow& params) {
-  SQLite::Database& con = _read_con();
-  SQLite::Statement st(con, sql);
-  bind_params(st, params);
-  auto columns = std::make_shared<std::vector<std::string>>();
-  for (int i = 0; i < st.getColumnCount(); ++i) columns->emplace_back(st.getColumnName(i));
-  QueryResult out;
-  while (st.executeStep()) {
-    SqlRow row;
-    row.reserve(columns->size());
-    for (int i = 0; i < st.getColumnCount(); ++i) row.push_back(column_value(st.getColumn(i)));
-    out.emplace_back(columns, std::move(row));
-  }
-  return out;
+  return project_db::run_query(_read_con(), sql, params);
 }
 
 long long ProjectDatabase::data_version() const { return core_->data_version(); }

@@ -9,9 +9,10 @@
 //   held in a capped in-memory backlog and written later. Every loss is
 //   reported as one "[ProjectDB] " line on standard output and through
 //   `on_writer_error`.
-// - Only run_on_writer, flush, purge_line, delete_line, import_settings_from
-//   and close wait for the writer, each for a bounded time; no lock of this
-//   object is held while waiting.
+// - Only run_on_writer, flush, purge_line, delete_line, import_settings_from,
+//   the bubble-test writes, the preplot import and removal, and close wait
+//   for the writer, each for a bounded time; no lock of this object is held
+//   while waiting. backup_now works on connections of its own.
 // - Each reading thread gets a read connection of its own (query); read
 //   connections are closed when the object is destroyed.
 // - Settings reads are served from a cache; settings writes update the cache
@@ -23,11 +24,14 @@
 //   does not end in time is left to finish on its own; it keeps the state it
 //   needs alive by itself.
 //
-// Later subsystems extend the class (shot rows, records, backups) in further
-// .cpp files through enqueue() and _run_on_writer().
+// Shot data, records and backups are the same class in further .cpp files
+// (project_db_shots, _queries, _collector, _bbt, _history, _records,
+// _backup): their writes go through enqueue() and _run_on_writer() like
+// every other write, their reads through query().
 #pragma once
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <array>
 #include <chrono>
@@ -49,38 +53,16 @@
 #include <vector>
 
 #include "core/common/pyjson.h"
+#include "core/config/line_naming.h"
+#include "core/db/db_backup.h"
+#include "core/db/project_db_records.h"
 #include "core/db/project_db_schema.h"
+#include "core/db/project_db_shots.h"
+#include "core/db/sql_value.h"
 
 namespace qv {
 
 // ---- values -----------------------------------------------------------------
-
-struct Blob {
-  std::vector<std::uint8_t> bytes;
-  bool operator==(const Blob&) const = default;
-};
-
-// One SQL value: NULL, INTEGER, REAL, TEXT or BLOB.
-using SqlValue = std::variant<std::nullptr_t, long long, double, std::string, Blob>;
-using SqlRow = std::vector<SqlValue>;
-
-// A result row, addressable by position and by column name.
-class QueryRow {
- public:
-  QueryRow(std::shared_ptr<const std::vector<std::string>> columns, SqlRow values)
-      : columns_(std::move(columns)), values_(std::move(values)) {}
-  const SqlValue& operator[](std::size_t i) const { return values_.at(i); }
-  // Throws std::out_of_range for a name the result does not have.
-  const SqlValue& operator[](std::string_view column) const;
-  std::size_t size() const { return values_.size(); }
-  const std::vector<std::string>& columns() const { return *columns_; }
-  const SqlRow& values() const { return values_; }
-
- private:
-  std::shared_ptr<const std::vector<std::string>> columns_;
-  SqlRow values_;
-};
-using QueryResult = std::vector<QueryRow>;
 
 // One `shot_data` row keyed by column name; unset columns are NULL.
 class ShotRowMap {
@@ -168,6 +150,8 @@ struct WriterMessage {
       payload;
 };
 
+class HeaderDataCollector;
+
 namespace detail {
 struct DbCore;
 }
@@ -189,6 +173,8 @@ struct ProjectDatabaseOptions {
   std::function<void(const std::string&)> remember_project;  // default app_state::set_last_project
   // Test hook: the journal mode asked for at opening ("WAL"; "DELETE" opens without WAL).
   std::string journal_mode_request = "WAL";
+  // Test hook: runs on the writer thread before each attempt to connect.
+  std::function<void()> writer_connecting;
 };
 
 class ProjectDatabase {
@@ -256,6 +242,143 @@ class ProjectDatabase {
   bool delete_line(const std::optional<std::string>& line_name, double timeout_s = 60.0);
   // The line's per-shot NPZ files, matched exactly by their name's form.
   std::vector<std::filesystem::path> npz_paths_for_line(const std::string& line_name) const;
+  // The same for several lines, each folder listed once; in the order given.
+  std::vector<std::vector<std::filesystem::path>> npz_paths_for_lines(
+      const std::vector<std::string>& line_names) const;
+
+  // ---- shot rows (GUI thread; these only parse and queue) ----
+  // The rows of one decoded shot, queued for the writer and returned (shot
+  // level first, then one per gun record). Empty for a failed decode, an
+  // empty record or a shot without a shot point (that last one is logged,
+  // never stored under a made-up shot point). Malformed header sections
+  // throw std::invalid_argument with nothing queued.
+  std::vector<ShotRowMap> add_shot(
+      const std::string& filepath, const Json& headers,
+      const std::optional<std::set<long long>>& expected_nav_masks = std::nullopt,
+      const std::optional<std::map<long long, long long>>& mask_to_source = std::nullopt);
+  void add_pb(long long source_key, double shot_point, std::optional<double> pb_ratio,
+              const std::optional<std::string>& line_name = std::nullopt);
+  // The line a late record of this source belongs to: its last shot's line,
+  // else the latest line, else "UNKNOWN".
+  std::string far_field_line(long long source_key) const;
+  // Metrics: an object of named figures (numbers, numeric text or null);
+  // anything else throws std::invalid_argument with nothing queued.
+  void add_far_field(long long source_key, double shot_point, const Json& metrics,
+                     const FarFieldExtras& extras = {});
+  void add_hydrophone_qc(long long source_key, double shot_point, const Json& record,
+                         const std::optional<std::string>& line_name = std::nullopt,
+                         std::optional<long long> source_id = std::nullopt);
+  std::vector<FarFieldRecord> far_field_rows(const std::vector<std::string>& line_names);
+  std::vector<HydrophoneQcRecord> hydrophone_qc_rows(const std::vector<std::string>& line_names);
+
+  // ---- distinct values, line lists, large selections (any thread) ----
+  std::vector<std::string> get_lines();
+  std::vector<long long> get_sources(const std::optional<std::string>& line = std::nullopt);
+  std::vector<long long> get_guns(const std::optional<std::string>& line = std::nullopt,
+                                  std::optional<long long> source = std::nullopt);
+  DeletePreview line_delete_preview(const std::vector<std::string>& line_names);
+  std::vector<std::string> get_session_lines() const;
+  // The line-order format of the project (setting bbt_seq_format); the
+  // automatic mode orders its lines by it too.
+  line_naming::SeqFormat _seq_format() const;
+  // The rows of the filter in primary-key order, on a connection of its own.
+  ShotRowCursor iter_query(const ShotFilter& filter = {}, std::size_t chunk = 5000) const;
+  // The number of rows of the filter, on a connection of its own.
+  long long count_rows(const ShotFilter& filter = {}) const;
+  // Per line and shot-point bucket: line_name, bucket, sp_min, sp_max and
+  // <metric>_min/_max/_avg of every metric that is a shot_data column.
+  QueryResult series_buckets(const std::vector<std::string>& metrics, const ShotFilter& filter,
+                             long long n_lines = 1, long long target_buckets = 2000);
+  long long shot_count();
+  long long shot_count_for_lines(const std::optional<std::vector<std::string>>& lines);
+  GunDepthSummary avg_depth_by_gun(
+      long long source_number,
+      const std::optional<std::vector<std::string>>& line_names = std::nullopt);
+  // Refills the live graphs' collector from the stored shots; returns the
+  // number of shots loaded. Takes the collector's mutex while it writes.
+  long long populate_collector(HeaderDataCollector& collector, const LineSelection& line_name = {},
+                               std::optional<long long> last_n_shots = std::nullopt);
+
+  // ---- bubble tests (writes wait for the writer, DB_TIMEOUT_S) ----
+  long long write_bbt_rows(const std::vector<Json>& rows);
+  long long save_bbt_k(const std::vector<BbtKEntry>& k_by_gun, const std::string& source_bbt);
+  void set_bbt_k_manual(const Json& gun_number, const Json& k_value,
+                        const std::string& gun_id = "");
+  void delete_bbt_k(const Json& gun_number);
+  bool has_bbt_k();
+  std::map<long long, double> get_bbt_k();
+  std::vector<Json> get_bbt_k_full();
+  // Throws std::invalid_argument for an empty test name.
+  std::filesystem::path bbt_traces_dir(const std::string& bbt_name) const;
+  std::optional<Json> get_bbt_ideal_conditions() const;
+  bool set_bbt_ideal_conditions(double depth_m, double pressure_psi);
+  QueryResult get_bbt_latest_per_gun();
+  QueryResult list_bbt_tests();
+  QueryResult get_bbt_rows(const std::optional<std::string>& bbt_name = std::nullopt,
+                           std::optional<long long> gun_number = std::nullopt);
+  std::vector<Json> bbt_history();
+
+  // ---- line history (writes only queue) ----
+  void store_line_history(const std::vector<Json>& gun_records,
+                          const std::vector<Json>& line_records = {});
+  void store_shot_briefs(const std::vector<Json>& records);
+  void exclude_lines(const std::vector<std::optional<std::string>>& line_names,
+                     bool excluded = true);
+  void store_drift_event(const Json& ev);
+  void note_line_report(const std::vector<std::optional<std::string>>& line_names,
+                        const std::string& path);
+  std::vector<Json> gun_line_stats(std::optional<long long> gun = std::nullopt,
+                                   bool include_excluded = false);
+  std::vector<Json> line_summaries(bool include_excluded = false);
+  std::vector<Json> drift_events(const std::optional<std::string>& state = std::nullopt,
+                                 bool include_excluded = false);
+  std::set<std::string> excluded_lines();
+  std::vector<Json> shot_briefs(const std::vector<std::optional<std::string>>& line_names);
+  QueryResult all_shot_briefs();
+  std::map<std::string, long long> shot_brief_counts();
+  std::vector<std::string> lines_without_briefs();
+  std::vector<std::string> lines_without_history();
+  QueryResult shot_rows_for_line(const std::string& line);
+
+  // ---- handovers, shot marks, findings, preplot, drop tests ----
+  // Ids rise strictly within the process and start above every id stored in
+  // any database opened so far, also when the clock is set back.
+  static long long new_handover_id();
+  static long long new_mark_id();
+  void save_handover(long long hid, const std::string& start_utc, const std::string& end_utc,
+                     const std::string& author, const std::string& body_html,
+                     const std::string& auto_sig = "",
+                     const std::optional<std::string>& profile = std::nullopt);
+  // Ids: an array of integers (numeric text accepted); nulls are skipped.
+  void delete_handovers(const Json& ids);
+  std::vector<Json> handovers();
+  std::optional<Json> handover_for_shift(const std::string& start_utc, const std::string& end_utc,
+                                         const std::optional<std::string>& profile = std::nullopt);
+  std::optional<Json> handover(const Json& hid);
+
+  Json save_shot_mark(const Json& rec);
+  void remove_shot_marks(const Json& ids, const std::string& by = "");
+  void restore_shot_marks(const Json& ids);
+  void move_shot_marks(const std::string& old_code, const std::string& new_code);
+  std::vector<ShotMark> shot_marks(const std::optional<std::string>& kind = std::nullopt,
+                                   bool include_removed = true);
+  void store_line_auto(const std::string& line_name, const Json& data, long long version = 1);
+  std::map<std::string, LineAutoRecord> line_auto(
+      const std::optional<std::vector<std::optional<std::string>>>& line_names = std::nullopt);
+
+  QueryResult preplot_points();
+  // Points: an array of [line, point, easting, northing]; waits up to 120 s
+  // for the writer (call it off the GUI thread).
+  long long replace_preplot(const Json& points, const Json& meta = Json());
+  void clear_preplot();
+  long long save_drop_test(const Json& rec);
+  std::vector<Json> drop_tests();
+  std::optional<Json> drop_test(const Json& test_id);
+  void delete_drop_tests(const Json& ids);
+  void note_drop_test_pdf(long long test_id, const std::string& path);
+
+  // ---- backups (a thread of its own; never throws) ----
+  db_backup::BackupResult backup_now(const db_backup::BackupRequest& request = {}) const;
 
  private:
   friend struct ProjectDatabaseTestPeer;
@@ -295,6 +418,23 @@ class ProjectDatabase {
 
   mutable std::mutex read_cons_mutex_;
   std::unordered_map<std::thread::id, std::unique_ptr<SQLite::Database>> read_cons_;
+
+  // Distinct-value memo, guarded by the core's _distinct_lock together with
+  // the data version: key -> (data version, values).
+  std::map<std::string, std::pair<long long, std::vector<SqlValue>>, std::less<>> _distinct_cache;
+  std::vector<SqlValue> _cached_distinct(const std::string& key,
+                                         const std::function<std::vector<SqlValue>()>& fn);
+  std::vector<SqlValue> _distinct_loose(std::string_view col, std::string_view where = {});
+  // Each result row as a record keyed by column name.
+  std::vector<Json> _dict_rows(const std::string& sql, const SqlRow& params = {});
+  // Every distinct line name of shot_data, ascending (memoised).
+  std::vector<SqlValue> shot_data_lines();
+  void _seed_record_ids(SQLite::Database& con);
+
+  static std::mutex _handover_id_lock;
+  static long long _last_handover_id;
+  static std::mutex _mark_id_lock;
+  static long long _last_mark_id;
 };
 
 // ---- module-level helpers of the database layer ----------------------------------
@@ -339,6 +479,15 @@ NpzShotForm npz_shot_form(std::string_view file_name, std::string_view prefix);
 // The SQL value of a JSON scalar (bool as integer); arrays and objects as JSON text.
 SqlValue sql_value_from_json(const Json& value);
 Json json_from_sql_value(const SqlValue& value);
+
+// The value of a result column, and positional binding of a row of values.
+SqlValue column_value(const SQLite::Column& c);
+void bind_params(SQLite::Statement& st, const SqlRow& params);
+// Every result row of one statement on the given connection.
+QueryResult run_query(SQLite::Database& con, const std::string& sql, const SqlRow& params = {});
+
+// The clause of a typed filter: fixed fragments, every value a parameter.
+SqlClause where_clause(const ShotFilter& filter);
 
 // The busy error the writer and the waiting requests report.
 std::exception_ptr locked_error();

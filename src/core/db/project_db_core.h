@@ -168,6 +168,9 @@ struct DbCore {
   void _delete_line_npz(const std::string& line, const std::vector<std::filesystem::path>& files);
   // Any thread: the line's per-shot NPZ files under project_dir/npz.
   std::vector<std::filesystem::path> _npz_paths_for_line(const std::string& line) const;
+  // The same for several lines, each folder listed once; in the order given.
+  std::vector<std::vector<std::filesystem::path>> _npz_paths_for_lines(
+      const std::vector<std::string>& lines) const;
   // Whether the line's rows must be held back; tries its pending delete first.
   bool line_held_back(const std::string& line);
 

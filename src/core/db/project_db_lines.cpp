@@ -120,34 +120,48 @@ void DbCore::_delete_line_npz(const std::string& line,
 }
 
 std::vector<std::filesystem::path> DbCore::_npz_paths_for_line(const std::string& line) const {
-  std::vector<std::filesystem::path> out;
-  const std::string prefix = project_db::sanitize_line_for_filename(line);
+  return _npz_paths_for_lines({line}).front();
+}
+
+std::vector<std::vector<std::filesystem::path>> DbCore::_npz_paths_for_lines(
+    const std::vector<std::string>& lines) const {
+  std::vector<std::vector<std::filesystem::path>> out(lines.size());
+  std::vector<std::string> prefixes;
+  prefixes.reserve(lines.size());
+  for (const auto& line : lines) prefixes.push_back(project_db::sanitize_line_for_filename(line));
   const std::filesystem::path root = std::filesystem::path(project_dir) / "npz";
   std::error_code ec;
-  if (prefix.empty() || !std::filesystem::is_directory(root, ec)) return out;
+  if (lines.empty() || !std::filesystem::is_directory(root, ec)) return out;
+  // Each folder is listed once for all the lines: a project holds many
+  // lines and thousands of shot files per line.
   for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string folder = it->path().filename().string();
     if (folder.empty() || folder.front() == '.') continue;
     const std::filesystem::path shots = it->path() / "shots";
     std::error_code sec;
     if (!std::filesystem::is_directory(shots, sec)) continue;
-    std::vector<std::filesystem::path> by_sp;
-    std::vector<std::filesystem::path> by_idx;
+    std::vector<std::vector<std::filesystem::path>> by_sp(lines.size());
+    std::vector<std::vector<std::filesystem::path>> by_idx(lines.size());
     for (std::filesystem::directory_iterator f(shots, sec), fend; !sec && f != fend;
          f.increment(sec)) {
-      switch (project_db::npz_shot_form(f->path().filename().string(), prefix)) {
-        case project_db::NpzShotForm::ShotPoint:
-          by_sp.push_back(f->path());
-          break;
-        case project_db::NpzShotForm::Index:
-          by_idx.push_back(f->path());
-          break;
-        case project_db::NpzShotForm::None:
-          break;
+      const std::string name = f->path().filename().string();
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        switch (project_db::npz_shot_form(name, prefixes[i])) {
+          case project_db::NpzShotForm::ShotPoint:
+            by_sp[i].push_back(f->path());
+            break;
+          case project_db::NpzShotForm::Index:
+            by_idx[i].push_back(f->path());
+            break;
+          case project_db::NpzShotForm::None:
+            break;
+        }
       }
     }
-    out.insert(out.end(), by_sp.begin(), by_sp.end());
-    out.insert(out.end(), by_idx.begin(), by_idx.end());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      out[i].insert(out[i].end(), by_sp[i].begin(), by_sp[i].end());
+      out[i].insert(out[i].end(), by_idx[i].begin(), by_idx[i].end());
+    }
   }
   return out;
 }
@@ -157,6 +171,11 @@ std::vector<std::filesystem::path> DbCore::_npz_paths_for_line(const std::string
 std::vector<std::filesystem::path> ProjectDatabase::npz_paths_for_line(
     const std::string& line_name) const {
   return core_->_npz_paths_for_line(line_name);
+}
+
+std::vector<std::vector<std::filesystem::path>> ProjectDatabase::npz_paths_for_lines(
+    const std::vector<std::string>& line_names) const {
+  return core_->_npz_paths_for_lines(line_names);
 }
 
 void ProjectDatabase::queue_line_delete(const std::string& line) {

@@ -224,16 +224,32 @@ void DbCore::open_writer_connection() {
 void DbCore::_writer_loop() {
   name_this_thread("ProjectDBWriter");
   writer_thread_id = std::this_thread::get_id();
-  try {
-    open_writer_connection();
-  } catch (...) {
-    const auto e = std::current_exception();
-    std::cerr << "[ProjectDB] writer could not start: " << error_type_name(e) << ": "
-              << error_message(e) << std::endl;
-    statements.clear();
-    con.reset();
-    finished.set();
-    return;
+  // A database held locked past the writer's long wait must not leave the
+  // project without a writer: keep trying, while messages wait in the queue.
+  for (std::size_t attempt = 0;; ++attempt) {
+    try {
+      if (options.writer_connecting) options.writer_connecting();
+      open_writer_connection();
+      if (attempt > 0) _emit("[ProjectDB] writer started after " + std::to_string(attempt + 1) +
+                             " attempts");
+      break;
+    } catch (...) {
+      const auto e = std::current_exception();
+      statements.clear();
+      con.reset();
+      if (attempt == 0) {
+        _emit("[ProjectDB] writer could not start: " + error_type_name(e) + ": " +
+              error_message(e) + " - retrying");
+      }
+      if (_stop_event) {
+        // close() counts what is still queued as lost.
+        finished.set();
+        return;
+      }
+      const auto& sleeps = options.retry_sleeps;
+      options.sleep(sleeps.empty() ? options.queue_wait_s
+                                   : sleeps[std::min(attempt, sleeps.size() - 1)]);
+    }
   }
   pending = 0;
   last_commit = now();

@@ -331,6 +331,29 @@ TEST_F(WriterTest, HeldLockSendsRowsToTheBacklogAndNothingIsLost) {
             1);
 }
 
+// Without WAL, a connection holding an exclusive lock keeps the writer from
+// even setting up its connection. It must keep trying, not leave the project
+// without a writer: rows queued meanwhile reach the file once the lock goes.
+TEST_F(WriterTest, WriterThatCannotConnectKeepsTryingAndLosesNothing) {
+  auto o = options();
+  o.journal_mode_request = "DELETE";
+  o.retry_sleeps = {0.005};
+  OtherConnection other(path_);
+  std::atomic<int> attempts{0};
+  o.writer_connecting = [&] {
+    if (attempts++ == 0) other.db().exec("BEGIN EXCLUSIVE");
+  };
+  auto db = open(o);
+  db->enqueue(insert_message("L1", 1, 2, 3));  // 6 rows
+  ASSERT_TRUE(wait_until([&] { return attempts.load() >= 3; }));
+  EXPECT_EQ(lines_->count_containing("[ProjectDB] writer could not start: "), 1);
+  EXPECT_EQ(lines_->count_containing("- retrying"), 1);
+  other.release();
+  ASSERT_TRUE(db->flush());
+  EXPECT_EQ(count_rows(path_), 6);
+  EXPECT_EQ(lines_->count_containing("[ProjectDB] writer started after "), 1);
+}
+
 TEST_F(WriterTest, BacklogOverflowDropsTheOldestAndCountsThem) {
   auto o = options();
   o.retry_buffer_cap = 100;
