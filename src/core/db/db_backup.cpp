@@ -9,13 +9,6 @@
 namespace qv::db_backup {
 namespace {
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_float()) return pyfmt::repr_float(v.get<double>());
-  if (v.is_number()) return v.dump();
-  return pyjson::dumps(v);
-}
 
 // Python's int() of a stored value: whole numbers, reals cut toward zero,
 // booleans, and decimal whole-number text; anything else has none.
@@ -53,7 +46,7 @@ BackupPolicy backup_config(const Json& stored) {
   if (auto it = stored.find("enabled"); it != stored.end()) p.enabled = pyjson::truthy(*it);
   if (auto it = stored.find("after_line"); it != stored.end()) p.after_line = pyjson::truthy(*it);
   if (auto it = stored.find("folder"); it != stored.end())
-    p.folder = pyjson::truthy(*it) ? pyfmt::strip(text_of(*it)) : std::string();
+    p.folder = pyjson::truthy(*it) ? pyfmt::strip(pyjson::py_str(*it)) : std::string();
   if (auto it = stored.find("keep"); it != stored.end())
     p.keep = bounded(*it, 1, 50, BACKUP_DEFAULTS.keep);
   if (auto it = stored.find("every_hours"); it != stored.end())

@@ -58,14 +58,6 @@ std::string columns_of(const project_db::Columns<N>& cols, std::string_view skip
   return out;
 }
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_float()) return pyfmt::repr_float(v.get<double>());
-  if (v.is_number()) return v.dump();
-  if (v.is_null()) return "None";
-  return pyjson::dumps(v);
-}
 
 double number_of(const Json& v, const char* what) {
   if (!v.is_null()) {
@@ -346,7 +338,7 @@ long long ProjectDatabase::replace_preplot(const Json& points, const Json& meta)
     for (const Json& p : points) {
       if (!p.is_array() || p.size() != 4)
         throw std::invalid_argument("a preplot point must hold line, point, easting, northing");
-      rows.push_back({text_of(p[0]), number_of(p[1], "preplot point"), number_of(p[2], "easting"),
+      rows.push_back({pyjson::py_str(p[0]), number_of(p[1], "preplot point"), number_of(p[2], "easting"),
                       number_of(p[3], "northing")});
     }
   }

@@ -30,14 +30,6 @@ SqlValue opt_text(const std::optional<std::string>& v) {
   return nullptr;
 }
 
-// Python's str() of a header value that is not absent.
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  if (v.is_number_float()) return pyfmt::repr_float(v.get<double>());
-  if (v.is_number()) return v.dump();
-  return pyjson::dumps(v);
-}
 
 const Json& member_or_null(const Json& obj, std::string_view key) {
   static const Json null_value;
@@ -197,7 +189,7 @@ std::vector<ShotRowMap> ProjectDatabase::add_shot(
   }
 
   const Json& raw_mask = member_or_null(ext, "active_string_mask");
-  const std::string navmask = pyjson::truthy(raw_mask) ? text_of(raw_mask) : std::string();
+  const std::string navmask = pyjson::truthy(raw_mask) ? pyjson::py_str(raw_mask) : std::string();
   const long long current_source =
       _safe_int(member_or_null(ext, "current_source_number"), 0).value();
   const std::optional<long long> mask_id = mask_id_of(navmask);
@@ -225,7 +217,7 @@ std::vector<ShotRowMap> ProjectDatabase::add_shot(
   }
 
   const Json& raw_time = member_or_null(general, "DateTime");
-  const std::string shot_time = raw_time.is_null() ? std::string() : text_of(raw_time);
+  const std::string shot_time = raw_time.is_null() ? std::string() : pyjson::py_str(raw_time);
   const std::optional<long long> file_number = _safe_int(member_or_null(general, "File Number"));
   const std::string inserted = project_db::_utc_iso();
 
