@@ -66,7 +66,7 @@ SqlValue column_value(const SQLite::Column& c) {
   }
 }
 
-void bind_params(SQLite::Statement& st, const SqlRow& params) {
+void bind_params(SQLite::Statement& st, const SqlRow& params, BindMode mode) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int idx = static_cast<int>(i) + 1;
     const SqlValue& v = params[i];
@@ -77,9 +77,18 @@ void bind_params(SQLite::Statement& st, const SqlRow& params) {
     } else if (const auto* d = std::get_if<double>(&v)) {
       st.bind(idx, *d);
     } else if (const auto* s = std::get_if<std::string>(&v)) {
-      st.bind(idx, *s);
+      if (mode == BindMode::no_copy) {
+        st.bindNoCopy(idx, *s);
+      } else {
+        st.bind(idx, *s);
+      }
     } else if (const auto* b = std::get_if<Blob>(&v)) {
-      st.bind(idx, b->bytes.data(), static_cast<int>(b->bytes.size()));
+      const int size = static_cast<int>(b->bytes.size());
+      if (mode == BindMode::no_copy) {
+        st.bindNoCopy(idx, b->bytes.data(), size);
+      } else {
+        st.bind(idx, b->bytes.data(), size);
+      }
     }
   }
 }

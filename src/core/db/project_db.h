@@ -482,7 +482,10 @@ Json json_from_sql_value(const SqlValue& value);
 
 // The value of a result column, and positional binding of a row of values.
 SqlValue column_value(const SQLite::Column& c);
-void bind_params(SQLite::Statement& st, const SqlRow& params);
+// How text and blob values are bound: copied into the statement, or referred
+// to (only when `params` outlives every step of the statement).
+enum class BindMode { copy, no_copy };
+void bind_params(SQLite::Statement& st, const SqlRow& params, BindMode mode = BindMode::copy);
 // Every result row of one statement on the given connection.
 QueryResult run_query(SQLite::Database& con, const std::string& sql, const SqlRow& params = {});
 

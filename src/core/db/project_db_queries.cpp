@@ -12,11 +12,6 @@
 namespace qv {
 namespace {
 
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
 
 std::string shot_columns_list() {
   std::string out;
@@ -61,7 +56,7 @@ void add_in_condition(std::vector<std::string>& conds, SqlRow& params, std::stri
   if (values.size() == 1) {
     conds.push_back(std::string(column) + "=?");
   } else {
-    conds.push_back(std::string(column) + " IN (" + placeholders(values.size()) + ")");
+    conds.push_back(std::string(column) + " IN (" + project_db::placeholders(values.size()) + ")");
   }
   for (const auto& v : values) params.emplace_back(v);
 }
@@ -98,7 +93,7 @@ SqlClause where_clause(const ShotFilter& f) {
     if (active.empty()) {
       conds.emplace_back(want_active ? "gun_number=0" : "gun_number>0");
     } else {
-      const std::string in = "gun_number IN (" + placeholders(active.size()) + ") AND triggered=1";
+      const std::string in = "gun_number IN (" + project_db::placeholders(active.size()) + ") AND triggered=1";
       conds.push_back(want_active ? "(gun_number=0 OR (" + in + "))"
                                   : "gun_number>0 AND NOT (" + in + ")");
       for (long long g : active) out.params.emplace_back(g);
@@ -140,7 +135,7 @@ DeletePreview ProjectDatabase::line_delete_preview(const std::vector<std::string
   const QueryResult rows = query(
       "SELECT line_name, SUM(CASE WHEN gun_number=0 THEN 1 ELSE 0 END) AS n_shots, COUNT(*) AS "
       "n_rows FROM shot_data WHERE line_name IN (" +
-          placeholders(params.size()) + ") GROUP BY line_name",
+          project_db::placeholders(params.size()) + ") GROUP BY line_name",
       params);
   std::map<std::string, std::pair<long long, long long>> found;
   for (const QueryRow& r : rows)
@@ -414,7 +409,7 @@ long long ProjectDatabase::shot_count_for_lines(
   const QueryResult r = query(
       "SELECT COUNT(*) FROM (SELECT DISTINCT line_name, shot_point FROM shot_data WHERE "
       "line_name IN (" +
-          placeholders(names.size()) + "))",
+          project_db::placeholders(names.size()) + "))",
       SqlRow(names.begin(), names.end()));
   return r.empty() ? 0 : as_count(r.front()[0]);
 }
@@ -429,7 +424,7 @@ GunDepthSummary ProjectDatabase::avg_depth_by_gun(
   if (line_names) {
     // An empty session list must not fall back to the whole project's history.
     if (line_names->empty()) return {};
-    sql += " AND line_name IN (" + placeholders(line_names->size()) + ")";
+    sql += " AND line_name IN (" + project_db::placeholders(line_names->size()) + ")";
     params.insert(params.end(), line_names->begin(), line_names->end());
   }
   GunDepthSummary out;

@@ -10,23 +10,15 @@
 #include "core/common/timefmt.h"
 
 namespace qv::project_db {
-namespace {
-
-template <std::size_t N>
-std::string join_columns(const Columns<N>& cols) {
-  std::string out;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) out += ", ";
-    out += cols[i];
-  }
-  return out;
-}
 
 std::string placeholders(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
   return out;
 }
+
+namespace {
+
 
 template <std::size_t N>
 std::string insert_or_replace(std::string_view table, const Columns<N>& cols) {

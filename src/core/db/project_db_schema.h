@@ -29,6 +29,18 @@ inline constexpr std::string_view HISTORY_VERSION_KEY = "history_version";
 template <std::size_t N>
 using Columns = std::array<std::string_view, N>;
 
+// Statement fragments built from a column list: "a, b, c" and "?, ?, ?".
+template <std::size_t N>
+std::string join_columns(const Columns<N>& cols) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) out += ", ";
+    out += cols[i];
+  }
+  return out;
+}
+std::string placeholders(std::size_t n);
+
 inline constexpr Columns<32> SHOT_COLUMNS = {"line_name",
                                              "shot_point",
                                              "source_number",

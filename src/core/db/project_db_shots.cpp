@@ -140,21 +140,6 @@ std::vector<std::string> non_empty(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string placeholders(std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
-
-template <std::size_t N>
-std::string joined(const project_db::Columns<N>& cols) {
-  std::string out;
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) out += ", ";
-    out += cols[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -368,8 +353,8 @@ std::vector<FarFieldRecord> ProjectDatabase::far_field_rows(
   if (names.empty()) return {};
   SqlRow params(names.begin(), names.end());
   const QueryResult rows =
-      query("SELECT " + joined(project_db::FF_COLUMNS) + " FROM far_field WHERE line_name IN (" +
-                placeholders(names.size()) + ") ORDER BY line_name, shot_point, source_number",
+      query("SELECT " + project_db::join_columns(project_db::FF_COLUMNS) + " FROM far_field WHERE line_name IN (" +
+                project_db::placeholders(names.size()) + ") ORDER BY line_name, shot_point, source_number",
             params);
   std::vector<FarFieldRecord> out;
   out.reserve(rows.size());
@@ -405,8 +390,8 @@ std::vector<HydrophoneQcRecord> ProjectDatabase::hydrophone_qc_rows(
   if (names.empty()) return {};
   SqlRow params(names.begin(), names.end());
   const QueryResult rows = query(
-      "SELECT " + joined(project_db::HQ_COLUMNS) + " FROM hydrophone_qc WHERE line_name IN (" +
-          placeholders(names.size()) + ") ORDER BY line_name, shot_point, source_number",
+      "SELECT " + project_db::join_columns(project_db::HQ_COLUMNS) + " FROM hydrophone_qc WHERE line_name IN (" +
+          project_db::placeholders(names.size()) + ") ORDER BY line_name, shot_point, source_number",
       params);
   std::vector<HydrophoneQcRecord> out;
   out.reserve(rows.size());

@@ -592,21 +592,8 @@ int DbCore::exec_row(SQLite::Statement& st, const SqlRow& row) {
                                 std::to_string(expected) + ", " + std::to_string(row.size()) +
                                 " supplied");
   }
-  for (int i = 0; i < expected; ++i) {
-    const SqlValue& v = row[static_cast<std::size_t>(i)];
-    const int idx = i + 1;
-    if (std::holds_alternative<std::nullptr_t>(v)) {
-      st.bind(idx);
-    } else if (const auto* n = std::get_if<long long>(&v)) {
-      st.bind(idx, static_cast<int64_t>(*n));
-    } else if (const auto* d = std::get_if<double>(&v)) {
-      st.bind(idx, *d);
-    } else if (const auto* s = std::get_if<std::string>(&v)) {
-      st.bindNoCopy(idx, *s);
-    } else if (const auto* b = std::get_if<Blob>(&v)) {
-      st.bindNoCopy(idx, b->bytes.data(), static_cast<int>(b->bytes.size()));
-    }
-  }
+  // The row outlives this one step: bind without copying.
+  project_db::bind_params(st, row, project_db::BindMode::no_copy);
   const int changes = st.exec();
   st.tryReset();
   return changes;
