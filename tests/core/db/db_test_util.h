@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -119,6 +121,16 @@ class OtherConnection {
  private:
   SQLite::Database db_;
 };
+
+// An empty per-shot NPZ file `name` under <project>/npz/<segd_folder>/shots.
+inline std::filesystem::path make_npz_file(const std::filesystem::path& project_dir,
+                                           const std::string& segd_folder,
+                                           const std::string& name) {
+  const auto shots = project_dir / "npz" / segd_folder / "shots";
+  std::filesystem::create_directories(shots);
+  std::ofstream(shots / name) << "npz";
+  return shots / name;
+}
 
 // Direct reads of the file, outside the database object.
 inline long long count_rows(const std::string& path, const std::string& sql_where = "shot_data") {

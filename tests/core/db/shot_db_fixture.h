@@ -60,10 +60,7 @@ class ShotDbTest : public ::testing::Test {
 
   // An empty per-shot NPZ file of `line` under npz/<folder>/shots.
   std::filesystem::path npz_file(const std::string& folder, const std::string& name) {
-    const auto shots = dir_ / "npz" / folder / "shots";
-    std::filesystem::create_directories(shots);
-    std::ofstream(shots / name) << "npz";
-    return shots / name;
+    return dbtest::make_npz_file(dir_.path(), folder, name);
   }
 
   testsupport::TempDir dir_;

@@ -58,10 +58,7 @@ class LinesTest : public ::testing::Test {
   }
 
   std::filesystem::path npz_file(const std::string& segd_folder, const std::string& name) {
-    const auto shots = dir_ / "npz" / segd_folder / "shots";
-    std::filesystem::create_directories(shots);
-    std::ofstream(shots / name) << "npz";
-    return shots / name;
+    return dbtest::make_npz_file(dir_.path(), segd_folder, name);
   }
 
   testsupport::TempDir dir_;
