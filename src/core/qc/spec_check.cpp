@@ -67,13 +67,6 @@ long long int_of(const Json& v, std::string_view key) {
   throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() + ", not a whole number");
 }
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "None";
-  if (v.is_number_float()) return pyfmt::repr_float(v.get<double>());
-  return v.dump();
-}
-
 // ---- the setting -------------------------------------------------------------
 
 // Said once per key and stored value for the life of the process, so that a
@@ -361,7 +354,7 @@ std::vector<std::pair<ShotKey, SyncFigures>> shot_sync_figures(std::span<const J
     const double fire = required_number(*ft, "firing_time");
     if (!(fire > 0)) continue;  // no usable fire time: the gun does not count at all
 
-    ShotKey key{text_of(column(row, "line_name")),
+    ShotKey key{pyjson::py_str(column(row, "line_name")),
                 source_of ? source_of(row) : int_of(column(row, "source_number"), "source_number"),
                 float_of(column(row, "shot_point"), "shot_point")};
     auto [it, fresh] = index.try_emplace(key, shots.size());
@@ -467,7 +460,7 @@ std::set<MisfireKey> misfired_keys(std::span<const Json> gun_rows, const GunMap&
   };
   std::map<std::tuple<std::string, double, long long>, Group> groups;
   for (const Json& row : gun_rows) {
-    std::string line = text_of(column(row, "line_name"));
+    std::string line = pyjson::py_str(column(row, "line_name"));
     const double sp = float_of(column(row, "shot_point"), "shot_point");
     const long long gun = int_of(column(row, "gun_number"), "gun_number");
     // The owner comes from the configuration: a row's source_number names the
@@ -495,7 +488,7 @@ std::set<DeadSourceKey> dead_source_keys(std::span<const Json> gun_rows, const G
   };
   std::map<std::pair<std::string, double>, Group> groups;
   for (const Json& row : gun_rows) {
-    std::string line = text_of(column(row, "line_name"));
+    std::string line = pyjson::py_str(column(row, "line_name"));
     const double sp = float_of(column(row, "shot_point"), "shot_point");
     const long long gun = int_of(column(row, "gun_number"), "gun_number");
     const auto h = home.find(gun);
@@ -516,7 +509,7 @@ std::set<DeadSourceKey> dead_source_keys(std::span<const Json> gun_rows, const G
 std::optional<long long> navmask_int(const Json& row) {
   const Json* v = _field(row, "navmask");
   if (!v) return std::nullopt;
-  const std::string raw = text_of(*v);
+  const std::string raw = pyjson::py_str(*v);
   if (raw.empty()) return std::nullopt;
   std::string t = pyfmt::lower(pyfmt::strip(raw));
   std::string cleaned;
