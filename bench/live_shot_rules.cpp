@@ -2,11 +2,11 @@
 // (target: well under 100 us together): resolve the nav mask, judge every gun
 // against its fire-time, depth and pressure limits, reduce the firing figures,
 // advance the line's shot-point tracking and note the shot in the preplot lookup.
+#include <benchmark/benchmark.h>
+
 #include "core/config/nav_mask.h"
 #include "core/qc/spec_check.h"
 #include "core/survey/survey_stats.h"
-
-#include <benchmark/benchmark.h>
 
 using namespace qv;
 
@@ -65,7 +65,8 @@ spec_check::SpTrackingState tracked_line() {
 survey_stats::PreplotIndex preplot() {
   Json rows = Json::array();
   for (int line = 1300; line < 1400; ++line) {
-    for (int p = 1000; p < 3000; ++p) rows.push_back(Json::array({line, p, 500000.0 + line * 400.0, 6500000.0 + p * 25.0}));
+    for (int p = 1000; p < 3000; ++p)
+      rows.push_back(Json::array({line, p, 500000.0 + line * 400.0, 6500000.0 + p * 25.0}));
   }
   return survey_stats::preplot_index(rows);
 }
@@ -104,7 +105,8 @@ void BM_TolerancePredicates72(benchmark::State& state) {
   for (auto _ : state) {
     int bad = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-      bad += spec_check::timing_bad(rows[i]) + spec_check::depth_bad(rows[i]) + spec_check::pressure_bad(rows[i]);
+      bad += spec_check::timing_bad(rows[i]) + spec_check::depth_bad(rows[i]) +
+             spec_check::pressure_bad(rows[i]);
     }
     benchmark::DoNotOptimize(bad);
   }
@@ -119,7 +121,8 @@ void BM_ShotSyncFigures72(benchmark::State& state) {
 void BM_SpTrackingStep(benchmark::State& state) {
   const auto tracking = tracked_line();
   const double step = static_cast<double>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(spec_check::sp_tracking_step(tracking, tracking.last_sp + step, 1));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(spec_check::sp_tracking_step(tracking, tracking.last_sp + step, 1));
 }
 
 void BM_PreplotLookupNote(benchmark::State& state) {

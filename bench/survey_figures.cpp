@@ -22,7 +22,8 @@ ss::PreplotIndex make_preplot() {
     ss::PreplotLine pl;
     pl.key = std::to_string(1001 + l);
     for (int p = 0; p < SHOTS; ++p)
-      pl.points.push_back({static_cast<double>(1001 + p), 500000.0 + 25.0 * p, 6000000.0 + 400.0 * l});
+      pl.points.push_back(
+          {static_cast<double>(1001 + p), 500000.0 + 25.0 * p, 6000000.0 + 400.0 * l});
     lines.push_back(std::move(pl));
   }
   return ss::PreplotIndex(std::move(lines));
@@ -42,8 +43,8 @@ std::vector<qv::Json> make_rows() {
       r["line_name"] = name;
       r["source_number"] = 1 + s % 2;
       r["shot_point"] = 1001 + s + (s % 97 == 0 ? 1 : 0);
-      r["shot_time"] = qv::timefmt::format_utc(start + std::chrono::seconds(10 * s + (s % 300 == 0 ? 90 : 0)),
-                                               "%Y-%m-%d %H:%M:%S");
+      r["shot_time"] = qv::timefmt::format_utc(
+          start + std::chrono::seconds(10 * s + (s % 300 == 0 ? 90 : 0)), "%Y-%m-%d %H:%M:%S");
       r["not_fired"] = s % 211 == 0 ? 1 : 0;
       r["timing_bad"] = s % 89 == 0 ? 1 : 0;
       r["depth_bad"] = 0;
@@ -65,7 +66,8 @@ void BM_SurveyFiguresTypedBriefs(benchmark::State& state) {
   o.preplot = &index;
   const auto now = *qv::timefmt::parse_iso("2026-11-05T00:00:00");
   for (auto _ : state) {
-    auto f = survey_figures(std::span<const qv::Json>(summaries), std::span<const ShotBrief>(briefs), now, o);
+    auto f = survey_figures(std::span<const qv::Json>(summaries),
+                            std::span<const ShotBrief>(briefs), now, o);
     benchmark::DoNotOptimize(f.totals.shots);
   }
 }
@@ -79,7 +81,8 @@ void BM_SurveyFiguresRows(benchmark::State& state) {
   o.preplot = &index;
   const auto now = *qv::timefmt::parse_iso("2026-11-05T00:00:00");
   for (auto _ : state) {
-    auto f = survey_figures(std::span<const qv::Json>(summaries), std::span<const qv::Json>(rows), now, o);
+    auto f = survey_figures(std::span<const qv::Json>(summaries), std::span<const qv::Json>(rows),
+                            now, o);
     benchmark::DoNotOptimize(f.totals.shots);
   }
 }

@@ -2,12 +2,12 @@
 // preplot_facts on realistic surveys (1,000-point lines, 25 m point interval,
 // 400 m line spacing), 100,000 and 1,000,000 points. The lookup that the live
 // feed builds from the index is measured too.
-#include "core/survey/survey_stats.h"
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <map>
+
+#include "core/survey/survey_stats.h"
 
 using namespace qv::survey_stats;
 
@@ -27,8 +27,9 @@ const std::string& sps_text(long points) {
     const double e = 500000.0 + static_cast<double>(i / PER_LINE) * 400.0;
     const double n = 6500000.0 + static_cast<double>(i % PER_LINE) * 25.0;
     // Columns 22-46: point index, code, static, depth, datum, uphole time, water depth.
-    text += fmt::format("S{:>10.2f}{:>10.2f}  1P1   0 0.0   0 0   0.0{:>9.1f}{:>10.1f}   0.0  1120000\n",
-                        static_cast<double>(line), static_cast<double>(point), e, n);
+    text += fmt::format(
+        "S{:>10.2f}{:>10.2f}  1P1   0 0.0   0 0   0.0{:>9.1f}{:>10.1f}   0.0  1120000\n",
+        static_cast<double>(line), static_cast<double>(point), e, n);
   }
   return cache.emplace(points, std::move(text)).first->second;
 }

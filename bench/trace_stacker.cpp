@@ -36,7 +36,8 @@ std::vector<std::vector<float>> hydrophones(int channels, std::size_t n) {
   std::vector<std::vector<float>> t(static_cast<std::size_t>(channels), std::vector<float>(n));
   for (int c = 0; c < channels; ++c)
     for (std::size_t i = 0; i < n; ++i)
-      t[static_cast<std::size_t>(c)][i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i) + c));
+      t[static_cast<std::size_t>(c)][i] =
+          static_cast<float>(std::sin(0.01 * static_cast<double>(i) + c));
   return t;
 }
 
@@ -44,7 +45,8 @@ void BM_StackerShotAt(benchmark::State& state) {
   const int shot_index = static_cast<int>(state.range(0));
   const int channels = 24;
   const auto traces = hydrophones(channels, 8192);  // a 4 s record at 0.5 ms
-  const fs::path dir = fs::temp_directory_path() / ("qv-bench-stacker-" + std::to_string(shot_index));
+  const fs::path dir =
+      fs::temp_directory_path() / ("qv-bench-stacker-" + std::to_string(shot_index));
   fs::remove_all(dir);
   std::vector<long long> list;
   for (int c = 1; c <= channels; ++c) list.push_back(c);
@@ -65,13 +67,21 @@ void BM_StackerShotAt(benchmark::State& state) {
       add_shot(sp++);
       written += bytes_written() - before;
     }
-    state.counters["bytes_per_shot"] = static_cast<double>(written) / static_cast<double>(state.iterations());
+    state.counters["bytes_per_shot"] =
+        static_cast<double>(written) / static_cast<double>(state.iterations());
     state.counters["rss_MB"] = static_cast<double>(rss_kb()) / 1024.0;
     state.counters["stack_MB"] =
-        static_cast<double>(fs::file_size(stacker.temp_dir() / "Stack_Source1_All_Channels.npy")) / 1e6;
+        static_cast<double>(fs::file_size(stacker.temp_dir() / "Stack_Source1_All_Channels.npy")) /
+        1e6;
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_StackerShotAt)->Arg(1)->Arg(100)->Arg(1000)->Arg(3000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StackerShotAt)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Arbitrary bytes as an .npy file and as an .npz archive: every outcome is an
 // array or an NpyError, never a crash, a hang or an allocation the input does
 // not back.
-#include "core/common/npy.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "core/common/npy.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // SPS preplot files come from outside: parse_sps must read any bytes without
 // failing, and what it returns must keep its own counts. The points then go
 // through the index, the facts and the lookup as an import would take them.
-#include "core/survey/survey_stats.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string_view>
+
+#include "core/survey/survey_stats.h"
 
 using namespace qv::survey_stats;
 

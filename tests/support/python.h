@@ -42,7 +42,8 @@ inline PythonResult run_python(const std::string& code, const std::filesystem::p
     std::ofstream out(script);
     out << code;
   }
-  const std::string cmd = "cd '" + folder.string() + "' && '" + python + "' '" + script.string() + "' 2>&1";
+  const std::string cmd =
+      "cd '" + folder.string() + "' && '" + python + "' '" + script.string() + "' 2>&1";
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return r;
   char buf[4096];

@@ -11,7 +11,8 @@ TempDir::TempDir(const std::string& prefix) {
   std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) throw std::runtime_error("cannot make a temporary folder from " + templ);
+  if (!::mkdtemp(buf.data()))
+    throw std::runtime_error("cannot make a temporary folder from " + templ);
   path_ = buf.data();
 }
 

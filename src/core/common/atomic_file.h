@@ -1,8 +1,8 @@
 // Whole-file replacement that a reader or a crash never sees half done: the
 // bytes go to a temporary file in the same folder, are flushed to the disk
-// (unless the caller opts out, see Sync) and then renamed over the target. Failures throw std::system_error and leave
-// neither a temporary file nor a changed target behind. Thread-safe (no shared
-// state); two writers of the same path race only on which rename wins.
+// (unless the caller opts out, see Sync) and then renamed over the target. Failures throw
+// std::system_error and leave neither a temporary file nor a changed target behind. Thread-safe (no
+// shared state); two writers of the same path race only on which rename wins.
 #pragma once
 
 #include <filesystem>

@@ -54,7 +54,8 @@ const RealPlan& real_plan(std::size_t n) {
   // the plan (and the last bits of the results) differ from run to run.
   plan->forward_ = fftw_plan_dft_r2c_1d(size, real.data(), c, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
   plan->inverse_ = fftw_plan_dft_c2r_1d(size, c, real.data(), FFTW_ESTIMATE);
-  if (!plan->forward_ || !plan->inverse_) throw std::runtime_error("FFTW could not plan a transform");
+  if (!plan->forward_ || !plan->inverse_)
+    throw std::runtime_error("FFTW could not plan a transform");
   return *cache.emplace(n, std::move(plan)).first->second;
 }
 

@@ -1,8 +1,6 @@
 #include "core/common/npy.h"
 
-#include "core/common/atomic_file.h"
-#include "core/common/pyfmt.h"
-
+#include <fmt/format.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -13,7 +11,8 @@
 #include <limits>
 #include <memory>
 
-#include <fmt/format.h>
+#include "core/common/atomic_file.h"
+#include "core/common/pyfmt.h"
 
 namespace qv::npy {
 
@@ -143,7 +142,8 @@ class DictParser {
     bool any = false;
     while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
       const std::size_t digit = static_cast<std::size_t>(s_[i_] - '0');
-      if (v > (std::numeric_limits<std::size_t>::max() - digit) / 10) fail("NPY shape is too large");
+      if (v > (std::numeric_limits<std::size_t>::max() - digit) / 10)
+        fail("NPY shape is too large");
       v = v * 10 + digit;
       any = true;
       ++i_;
@@ -214,7 +214,8 @@ double extended_to_double(const std::uint8_t* p) {
   const int exp = se & 0x7fff;
   double v;
   if (exp == 0x7fff)
-    v = (mant << 1) ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+    v = (mant << 1) ? std::numeric_limits<double>::quiet_NaN()
+                    : std::numeric_limits<double>::infinity();
   else
     v = std::ldexp(static_cast<double>(mant), (exp == 0 ? 1 : exp) - 16383 - 63);
   return sign ? -v : v;
@@ -222,24 +223,33 @@ double extended_to_double(const std::uint8_t* p) {
 
 double load_float(const std::uint8_t* p, std::size_t size, char order) {
   switch (size) {
-    case 2: return half_to_double(static_cast<std::uint16_t>(load_uint(p, 2, order)));
-    case 4: return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(load_uint(p, 4, order))));
-    case 8: return std::bit_cast<double>(load_uint(p, 8, order));
-    default: return extended_to_double(p);  // 16, checked by DType::parse
+    case 2:
+      return half_to_double(static_cast<std::uint16_t>(load_uint(p, 2, order)));
+    case 4:
+      return static_cast<double>(
+          std::bit_cast<float>(static_cast<std::uint32_t>(load_uint(p, 4, order))));
+    case 8:
+      return std::bit_cast<double>(load_uint(p, 8, order));
+    default:
+      return extended_to_double(p);  // 16, checked by DType::parse
   }
 }
 
 double load_real(const DType& t, const std::uint8_t* p) {
   switch (t.kind) {
-    case 'b': return *p ? 1.0 : 0.0;
-    case 'f': return load_float(p, t.item_size, t.byte_order);
-    case 'u': return static_cast<double>(load_uint(p, t.item_size, t.byte_order));
+    case 'b':
+      return *p ? 1.0 : 0.0;
+    case 'f':
+      return load_float(p, t.item_size, t.byte_order);
+    case 'u':
+      return static_cast<double>(load_uint(p, t.item_size, t.byte_order));
     case 'i': {
       const std::uint64_t u = load_uint(p, t.item_size, t.byte_order);
       const unsigned shift = static_cast<unsigned>(64 - 8 * t.item_size);
       return static_cast<double>(static_cast<std::int64_t>(u << shift) >> shift);
     }
-    default: fail("NPY elements of type " + t.descr() + " are not real numbers");
+    default:
+      fail("NPY elements of type " + t.descr() + " are not real numbers");
   }
 }
 
@@ -304,7 +314,8 @@ std::string zip_error_text(zip_error_t* err) { return zip_error_strerror(err); }
 ZipPtr open_zip_file(const std::filesystem::path& path) {
   // libzip takes an empty file for an empty archive; NumPy refuses it.
   std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 &&
+      !ec)
     fail("not an NPZ archive (empty file): " + path.string());
   int code = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
@@ -360,7 +371,8 @@ std::string read_entry(zip_t* z, zip_uint64_t index, const std::string& name) {
     if (got < 0) fail("cannot read NPZ entry " + name + ": " + zip_file_strerror(f.get()));
     out.resize(old + static_cast<std::size_t>(got));
     if (got == 0) break;
-    if (known && out.size() > st.size) fail("NPZ entry " + name + " is longer than its directory says");
+    if (known && out.size() > st.size)
+      fail("NPZ entry " + name + " is longer than its directory says");
   }
   if (known && out.size() != st.size) fail("NPZ entry " + name + " is cut short");
   return out;
@@ -463,9 +475,9 @@ std::size_t Header::count() const { return element_count(shape); }
 std::size_t Header::data_bytes() const { return checked_mul(count(), dtype.item_size); }
 
 std::string encode_header(const Header& header, std::size_t total_bytes) {
-  std::string text = fmt::format("{{'descr': '{}', 'fortran_order': {}, 'shape': {}, }}",
-                                 header.dtype.descr(), header.fortran_order ? "True" : "False",
-                                 shape_repr(header.shape));
+  std::string text =
+      fmt::format("{{'descr': '{}', 'fortran_order': {}, 'shape': {}, }}", header.dtype.descr(),
+                  header.fortran_order ? "True" : "False", shape_repr(header.shape));
   std::size_t hlen;
   int version;
   std::size_t padlen;
@@ -473,7 +485,8 @@ std::string encode_header(const Header& header, std::size_t total_bytes) {
     hlen = text.size() + 1;
     version = total_bytes - 10 <= 0xffff ? 1 : 2;
     const std::size_t prefix = version == 1 ? 10 : 12;
-    if (total_bytes < prefix + hlen) fail("NPY header does not fit in " + std::to_string(total_bytes) + " bytes");
+    if (total_bytes < prefix + hlen)
+      fail("NPY header does not fit in " + std::to_string(total_bytes) + " bytes");
     padlen = total_bytes - prefix - hlen;
   } else {
     if (!header.shape.empty()) {
@@ -505,7 +518,8 @@ std::string encode_header(const Header& header, std::size_t total_bytes) {
 }
 
 Header decode_header(std::string_view bytes) {
-  if (bytes.size() < MAGIC_LEN + 2 || bytes.substr(0, MAGIC_LEN) != std::string_view(MAGIC, MAGIC_LEN))
+  if (bytes.size() < MAGIC_LEN + 2 ||
+      bytes.substr(0, MAGIC_LEN) != std::string_view(MAGIC, MAGIC_LEN))
     fail("not an NPY file (bad magic bytes)");
   const int major = static_cast<unsigned char>(bytes[6]);
   const int minor = static_cast<unsigned char>(bytes[7]);
@@ -566,8 +580,8 @@ namespace {
 std::size_t checked_size(const Array& a) {
   const std::size_t n = a.size();
   if (a.data.size() != checked_mul(n, a.dtype.item_size))
-    fail(fmt::format("array data holds {} bytes where shape {} of {} needs {}", a.data.size(), shape_repr(a.shape),
-                     a.dtype.descr(), n * a.dtype.item_size));
+    fail(fmt::format("array data holds {} bytes where shape {} of {} needs {}", a.data.size(),
+                     shape_repr(a.shape), a.dtype.descr(), n * a.dtype.item_size));
   return n;
 }
 }  // namespace
@@ -732,8 +746,8 @@ Array from_npy_bytes(std::string_view bytes) {
   const std::size_t need = h.data_bytes();
   const std::size_t have = bytes.size() - h.data_offset;
   if (have < need)
-    fail(fmt::format("NPY data is cut short: shape {} of {} needs {} bytes, {} present", shape_repr(h.shape),
-                     h.dtype.descr(), need, have));
+    fail(fmt::format("NPY data is cut short: shape {} of {} needs {} bytes, {} present",
+                     shape_repr(h.shape), h.dtype.descr(), need, have));
   Array a;
   a.dtype = h.dtype;
   a.shape = h.shape;
@@ -750,8 +764,9 @@ Array read_npy(const std::filesystem::path& path) {
   const auto end = static_cast<std::size_t>(in.tellg());
   const std::size_t need = h.data_bytes();
   if (end < h.data_offset || end - h.data_offset < need)
-    fail(fmt::format("{}: NPY data is cut short: shape {} of {} needs {} bytes, {} present", path.string(),
-                     shape_repr(h.shape), h.dtype.descr(), need, end < h.data_offset ? 0 : end - h.data_offset));
+    fail(fmt::format("{}: NPY data is cut short: shape {} of {} needs {} bytes, {} present",
+                     path.string(), shape_repr(h.shape), h.dtype.descr(), need,
+                     end < h.data_offset ? 0 : end - h.data_offset));
   Array a;
   a.dtype = h.dtype;
   a.shape = h.shape;
@@ -759,7 +774,8 @@ Array read_npy(const std::filesystem::path& path) {
   a.data.resize(need);
   in.seekg(static_cast<std::streamoff>(h.data_offset));
   in.read(reinterpret_cast<char*>(a.data.data()), static_cast<std::streamsize>(need));
-  if (static_cast<std::size_t>(in.gcount()) != need) fail("cannot read NPY data of " + path.string());
+  if (static_cast<std::size_t>(in.gcount()) != need)
+    fail("cannot read NPY data of " + path.string());
   return a;
 }
 
@@ -849,11 +865,13 @@ std::string to_npz_bytes(const NamedArrays& arrays, Compression compression) {
   const zip_int64_t got = zip_source_read(src, out.data(), st.size);
   zip_source_close(src);
   zip_source_free(src);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) fail("cannot read back the NPZ archive");
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
+    fail("cannot read back the NPZ archive");
   return out;
 }
 
-void write_npz(const std::filesystem::path& path, const NamedArrays& arrays, Compression compression) {
+void write_npz(const std::filesystem::path& path, const NamedArrays& arrays,
+               Compression compression) {
   atomic_file::write(path, to_npz_bytes(arrays, compression));
 }
 

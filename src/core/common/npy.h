@@ -103,12 +103,16 @@ struct Array {
   // Throws NpyError when the shape does not match the number of values.
   static Array from_float(std::span<const float> values, std::vector<std::size_t> shape = {});
   static Array from_double(std::span<const double> values, std::vector<std::size_t> shape = {});
-  static Array from_int32(std::span<const std::int32_t> values, std::vector<std::size_t> shape = {});
-  static Array from_int64(std::span<const std::int64_t> values, std::vector<std::size_t> shape = {});
+  static Array from_int32(std::span<const std::int32_t> values,
+                          std::vector<std::size_t> shape = {});
+  static Array from_int64(std::span<const std::int64_t> values,
+                          std::vector<std::size_t> shape = {});
   // "S" of the longest item (at least 1 byte), as numpy.array([b"..."]) makes.
-  static Array from_bytes(const std::vector<std::string>& items, std::vector<std::size_t> shape = {});
+  static Array from_bytes(const std::vector<std::string>& items,
+                          std::vector<std::size_t> shape = {});
   // "U" of the longest item in code points (at least 1), from UTF-8 texts.
-  static Array from_unicode(const std::vector<std::string>& items, std::vector<std::size_t> shape = {});
+  static Array from_unicode(const std::vector<std::string>& items,
+                            std::vector<std::size_t> shape = {});
 };
 
 // ---- NPY ----------------------------------------------------------------------

@@ -480,8 +480,9 @@ double round_to(double x, int ndigits) {
   // nearest double of the result, as Python's round() returns it. Anything
   // within the product's error of a half (ties included) takes the exact path.
   if (ndigits >= 0 && ndigits <= 22) {
-    static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const double p = POW10[ndigits];
     const double y = x * p;
     if (std::fabs(y) < 0x1p52) {
@@ -816,9 +817,11 @@ std::string strip_if(std::string_view s, bool left, bool right, Pred&& drop) {
   if (right) {
     // ASCII at the end (the common case) needs no decoding: a byte below 0x80
     // is always a whole character.
-    while (end > begin && static_cast<unsigned char>(s[end - 1]) < 0x80 && drop(static_cast<char32_t>(s[end - 1])))
+    while (end > begin && static_cast<unsigned char>(s[end - 1]) < 0x80 &&
+           drop(static_cast<char32_t>(s[end - 1])))
       --end;
-    if (end == begin || static_cast<unsigned char>(s[end - 1]) < 0x80) return std::string(s.substr(begin, end - begin));
+    if (end == begin || static_cast<unsigned char>(s[end - 1]) < 0x80)
+      return std::string(s.substr(begin, end - begin));
     // Walk forward to find the start of the trailing run (UTF-8 is not
     // reliably decodable backwards when bytes are invalid).
     std::size_t run_start = end;

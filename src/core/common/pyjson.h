@@ -6,7 +6,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +17,9 @@ using Json = nlohmann::ordered_json;
 namespace qv::pyjson {
 
 struct DumpOptions {
-  int indent = -1;            // -1: one line; >= 0: newline-indented like json.dumps(indent=N)
-  bool compact = false;       // separators (",", ":") instead of (", ", ": ")
-  bool ensure_ascii = true;   // \uXXXX escapes (surrogate pairs above U+FFFF)
+  int indent = -1;           // -1: one line; >= 0: newline-indented like json.dumps(indent=N)
+  bool compact = false;      // separators (",", ":") instead of (", ", ": ")
+  bool ensure_ascii = true;  // \uXXXX escapes (surrogate pairs above U+FFFF)
   bool sort_keys = false;
 };
 

@@ -1,7 +1,5 @@
 #include "core/config/gun_map.h"
 
-#include "core/common/pyfmt.h"
-
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+
+#include "core/common/pyfmt.h"
 
 namespace qv::gun_map {
 namespace {

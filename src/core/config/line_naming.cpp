@@ -1,13 +1,13 @@
 #include "core/config/line_naming.h"
 
-#include "core/common/pyfmt.h"
-
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+
+#include "core/common/pyfmt.h"
 
 namespace qv::line_naming {
 namespace {
@@ -20,11 +20,13 @@ bool all_digits(std::u32string_view s) {
 
 // The sequence number's digits without leading zeros ("" for 0). Kept as text
 // so that any length orders correctly.
-std::string seq_digits(std::optional<std::string_view> name, const std::optional<SeqFormat>& seq_format) {
+std::string seq_digits(std::optional<std::string_view> name,
+                       const std::optional<SeqFormat>& seq_format) {
   const std::u32string trimmed = pyfmt::to_u32(pyfmt::strip(name.value_or("")));
   const std::string mode = seq_format ? seq_format->mode : "auto";
   std::size_t n = 4;
-  if (seq_format && seq_format->length && *seq_format->length > 0) n = static_cast<std::size_t>(*seq_format->length);
+  if (seq_format && seq_format->length && *seq_format->length > 0)
+    n = static_cast<std::size_t>(*seq_format->length);
 
   std::u32string_view chunk;
   bool have_chunk = false;
@@ -72,8 +74,8 @@ bool is_letter_or_number(char32_t cp) {
 }
 
 bool ascii_digits(std::string_view s, std::size_t count) {
-  return s.size() >= count &&
-         std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(count), [](char c) { return c >= '0' && c <= '9'; });
+  return s.size() >= count && std::all_of(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(count),
+                                          [](char c) { return c >= '0' && c <= '9'; });
 }
 
 double seconds_between(TimePoint a, TimePoint b) {
@@ -94,7 +96,8 @@ SeqFormat parse_seq_mode(const Json& key) {
   return {};
 }
 
-std::uint64_t seq_of(std::optional<std::string_view> name, const std::optional<SeqFormat>& seq_format) {
+std::uint64_t seq_of(std::optional<std::string_view> name,
+                     const std::optional<SeqFormat>& seq_format) {
   const std::string digits = seq_digits(name, seq_format);
   constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
   if (digits.size() > 20) return MAX;
@@ -107,7 +110,8 @@ std::uint64_t seq_of(std::optional<std::string_view> name, const std::optional<S
   return value;
 }
 
-std::vector<std::string> sort_lines(const std::vector<std::string>& names, const std::optional<SeqFormat>& seq_format) {
+std::vector<std::string> sort_lines(const std::vector<std::string>& names,
+                                    const std::optional<SeqFormat>& seq_format) {
   std::vector<std::pair<std::string, std::string>> keyed;  // (sequence digits, name)
   keyed.reserve(names.size());
   for (const auto& name : names) keyed.emplace_back(seq_digits(name, seq_format), name);
@@ -136,7 +140,8 @@ std::vector<std::string> real_lines(const std::vector<std::string>& names) {
   return real.empty() ? names : real;
 }
 
-std::optional<std::string> off_line_target(std::optional<TimePoint> t, const std::vector<LineSpan>& spans,
+std::optional<std::string> off_line_target(std::optional<TimePoint> t,
+                                           const std::vector<LineSpan>& spans,
                                            const std::map<std::string, double>& cadence,
                                            const std::set<std::string>& requested) {
   if (!t || spans.empty()) return std::nullopt;
@@ -145,7 +150,8 @@ std::optional<std::string> off_line_target(std::optional<TimePoint> t, const std
   for (const auto& span : spans) {
     double gap = 0.0;
     if (!(span.first <= *t && *t <= span.last)) {
-      gap = std::min(std::fabs(seconds_between(*t, span.first)), std::fabs(seconds_between(*t, span.last)));
+      gap = std::min(std::fabs(seconds_between(*t, span.first)),
+                     std::fabs(seconds_between(*t, span.last)));
     }
     if (best == nullptr || gap < best_gap) {  // equal gaps: the earlier line keeps it
       best = &span;
@@ -154,7 +160,8 @@ std::optional<std::string> off_line_target(std::optional<TimePoint> t, const std
   }
   if (requested.count(best->line_name) == 0) return std::nullopt;
   double step = OFF_LINE_FALLBACK_INTERVAL_S;
-  if (auto it = cadence.find(best->line_name); it != cadence.end() && it->second != 0.0) step = it->second;
+  if (auto it = cadence.find(best->line_name); it != cadence.end() && it->second != 0.0)
+    step = it->second;
   if (best_gap <= OFF_LINE_MAX_INTERVALS * step) return best->line_name;
   return std::nullopt;
 }
@@ -174,8 +181,8 @@ std::string report_key(const std::vector<std::string>& line_names) {
   return pyfmt::to_utf8(cps);
 }
 
-std::vector<std::string> superseded_reports(const std::vector<std::string>& filenames, std::string_view key,
-                                            std::string_view keep) {
+std::vector<std::string> superseded_reports(const std::vector<std::string>& filenames,
+                                            std::string_view key, std::string_view keep) {
   std::string head(REPORT_PREFIX);
   head += key;
   head += '_';
@@ -187,7 +194,8 @@ std::vector<std::string> superseded_reports(const std::vector<std::string>& file
     std::string_view s(name);
     if (s.size() != head.size() + TAIL || s.substr(0, head.size()) != head) continue;
     s.remove_prefix(head.size());
-    if (ascii_digits(s, 8) && s[8] == '_' && ascii_digits(s.substr(9), 6) && s.substr(15) == ".pdf") out.push_back(name);
+    if (ascii_digits(s, 8) && s[8] == '_' && ascii_digits(s.substr(9), 6) && s.substr(15) == ".pdf")
+      out.push_back(name);
   }
   return out;
 }

@@ -12,9 +12,6 @@
 // never stand in for each other.
 #pragma once
 
-#include "core/common/pyjson.h"
-#include "core/common/timefmt.h"
-
 #include <array>
 #include <cstdint>
 #include <map>
@@ -24,6 +21,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/common/pyjson.h"
+#include "core/common/timefmt.h"
 
 namespace qv::line_naming {
 
@@ -37,7 +37,8 @@ struct SeqFormat {
 };
 
 // The forms of the off-line marker, lower case.
-inline constexpr std::array<std::string_view, 3> OFF_LINE_NAMES = {"offline", "off-line", "off line"};
+inline constexpr std::array<std::string_view, 3> OFF_LINE_NAMES = {"offline", "off-line",
+                                                                   "off line"};
 // How many of a line's shot intervals an off-line shot may lie from the line's
 // span and still join it.
 inline constexpr int OFF_LINE_MAX_INTERVALS = 10;
@@ -85,7 +86,8 @@ struct LineSpan {
 // shot of each line (missing or 0: OFF_LINE_FALLBACK_INTERVAL_S); only lines in
 // `requested` are joined. The shot joins the nearest line in time when that
 // line is requested and lies within OFF_LINE_MAX_INTERVALS cadences.
-std::optional<std::string> off_line_target(std::optional<TimePoint> t, const std::vector<LineSpan>& spans,
+std::optional<std::string> off_line_target(std::optional<TimePoint> t,
+                                           const std::vector<LineSpan>& spans,
                                            const std::map<std::string, double>& cadence,
                                            const std::set<std::string>& requested);
 
@@ -93,10 +95,10 @@ std::optional<std::string> off_line_target(std::optional<TimePoint> t, const std
 // (the order of the shots plays no part). Shots that join nothing are left out;
 // a key given twice ends with the line of its last joining occurrence.
 template <class Key>
-std::map<Key, std::string> assign_off_line_shots(const std::vector<std::pair<Key, std::optional<TimePoint>>>& shots,
-                                                 const std::vector<LineSpan>& spans,
-                                                 const std::map<std::string, double>& cadence,
-                                                 const std::set<std::string>& requested) {
+std::map<Key, std::string> assign_off_line_shots(
+    const std::vector<std::pair<Key, std::optional<TimePoint>>>& shots,
+    const std::vector<LineSpan>& spans, const std::map<std::string, double>& cadence,
+    const std::set<std::string>& requested) {
   std::map<Key, std::string> result;
   if (spans.empty() || requested.empty()) return result;
   for (const auto& [key, t] : shots) {
@@ -114,7 +116,7 @@ std::string report_key(const std::vector<std::string>& line_names);
 // The names among `filenames` that are older reports of the same key:
 // REPORT_PREFIX + key (taken literally) + "_" + 8 digits + "_" + 6 digits +
 // ".pdf", nothing more, and not equal to `keep`. Touches nothing on disk.
-std::vector<std::string> superseded_reports(const std::vector<std::string>& filenames, std::string_view key,
-                                            std::string_view keep);
+std::vector<std::string> superseded_reports(const std::vector<std::string>& filenames,
+                                            std::string_view key, std::string_view keep);
 
 }  // namespace qv::line_naming

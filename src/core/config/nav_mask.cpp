@@ -1,14 +1,14 @@
 #include "core/config/nav_mask.h"
 
-#include "core/common/pyfmt.h"
-#include "core/common/pyjson.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
+
+#include "core/common/pyfmt.h"
+#include "core/common/pyjson.h"
 
 namespace qv::nav_mask {
 namespace {
@@ -17,7 +17,8 @@ namespace {
 // fractions cut toward zero (bool counts as 0/1). nullopt when it does not convert.
 std::optional<long long> to_int(const Json& v) {
   if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) {
+    if (v.is_number_unsigned() &&
+        v.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) {
       return std::nullopt;
     }
     return v.get<long long>();
@@ -62,7 +63,8 @@ SourceMasks masks_from_hex(const Json& mask_to_source) {
 GunMap::GunMap(const IdMap<IdMap<source_maps::GunRecord>>& full) {
   for (const auto& [source_id, guns] : full) {
     Source src{source_id, true, {}};
-    for (const auto& [gun_id, rec] : guns) src.guns.push_back(Gun{gun_id, true, rec.subarray, rec.subarray_active, {}});
+    for (const auto& [gun_id, rec] : guns)
+      src.guns.push_back(Gun{gun_id, true, rec.subarray, rec.subarray_active, {}});
     sources_.push_back(std::move(src));
   }
 }
@@ -79,12 +81,14 @@ GunMap::GunMap(const Json& gun_map) {
   if (!gun_map.is_object()) return;
   for (const auto& [source_key, guns] : gun_map.items()) {
     const auto id = pyfmt::parse_int(source_key, 10);
-    if (!id) throw std::invalid_argument("gun map source id '" + source_key + "' is not an integer");
+    if (!id)
+      throw std::invalid_argument("gun map source id '" + source_key + "' is not an integer");
     Source src{*id, guns.is_object(), {}};
     if (guns.is_object()) {
       for (const auto& [gun_key, rec] : guns.items()) {
         const auto number = pyfmt::parse_int(gun_key, 10);
-        if (!number) throw std::invalid_argument("gun map gun id '" + gun_key + "' is not an integer");
+        if (!number)
+          throw std::invalid_argument("gun map gun id '" + gun_key + "' is not an integer");
         Gun gun{*number, rec.is_object(), 0, true, {}};
         if (rec.is_object()) {
           if (auto it = rec.find("subarray"); it != rec.end() && pyjson::truthy(*it)) {
@@ -92,17 +96,21 @@ GunMap::GunMap(const Json& gun_map) {
             const bool whole_float = v.is_number_float() && std::isfinite(v.get<double>()) &&
                                      v.get<double>() == std::trunc(v.get<double>()) &&
                                      std::fabs(v.get<double>()) < 9.2e18;
-            if (v.is_number_integer() || v.is_boolean() || whole_float) gun.subarray = to_int(v).value_or(0);
-            else gun.bad_subarray = pyjson::py_str(v);
+            if (v.is_number_integer() || v.is_boolean() || whole_float)
+              gun.subarray = to_int(v).value_or(0);
+            else
+              gun.bad_subarray = pyjson::py_str(v);
           }
-          if (auto it = rec.find("subarray_active"); it != rec.end()) gun.subarray_active = pyjson::truthy(*it);
+          if (auto it = rec.find("subarray_active"); it != rec.end())
+            gun.subarray_active = pyjson::truthy(*it);
         }
         src.guns.push_back(std::move(gun));
       }
     } else if (guns.is_array()) {
       for (const auto& g : guns) {
         const auto number = g.is_number_integer() ? to_int(g) : std::nullopt;
-        if (!number) throw std::invalid_argument("gun map gun number " + g.dump() + " is not an integer");
+        if (!number)
+          throw std::invalid_argument("gun map gun number " + g.dump() + " is not an integer");
         src.guns.push_back(Gun{*number, false, 0, true, {}});
       }
     }
@@ -117,13 +125,15 @@ SourceMasks masks_from_gun_map(const GunMap& gun_map) {
     for (const auto& gun : src.guns) {
       if (!gun.is_record) continue;  // a bare gun number names no sub-array
       if (!gun.bad_subarray.empty()) {
-        throw std::invalid_argument("gun " + std::to_string(gun.number) + " of source " + std::to_string(src.id) +
-                                    ": sub-array " + gun.bad_subarray + " is not a whole number");
+        throw std::invalid_argument("gun " + std::to_string(gun.number) + " of source " +
+                                    std::to_string(src.id) + ": sub-array " + gun.bad_subarray +
+                                    " is not a whole number");
       }
       if (gun.subarray >= 1 && gun.subarray_active) {
         if (gun.subarray > 62) {
-          throw std::out_of_range("gun " + std::to_string(gun.number) + " of source " + std::to_string(src.id) +
-                                  ": sub-array " + std::to_string(gun.subarray) + " has no bit in a nav mask");
+          throw std::out_of_range("gun " + std::to_string(gun.number) + " of source " +
+                                  std::to_string(src.id) + ": sub-array " +
+                                  std::to_string(gun.subarray) + " has no bit in a nav mask");
         }
         mask |= 1LL << (gun.subarray - 1);
       }
@@ -191,7 +201,8 @@ std::string source_label(const Json& key, const SourceMasks& source_masks, bool 
   if (second) return *second;
 
   // A partial of exactly one source; 0 resolves as dead and names no source.
-  if (const auto r = resolve_mask(int_key, source_masks); r.source_id) return source_text(*r.source_id);
+  if (const auto r = resolve_mask(int_key, source_masks); r.source_id)
+    return source_text(*r.source_id);
 
   if (source_masks.empty()) {
     // Without a configuration nothing says whether the key is an id or a mask.
@@ -208,7 +219,8 @@ std::optional<std::string> normalize_nav_mask_hex(std::optional<std::string_view
   if (first == std::string::npos) return std::nullopt;
   text = text.substr(first, text.find_last_not_of('\0') - first + 1);
   std::string_view rest = text;
-  if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) rest.remove_prefix(2);
+  if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X'))
+    rest.remove_prefix(2);
   std::string digits;
   for (const char c : rest) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {

@@ -11,15 +11,15 @@
 // configuration entry never stops ingest: it resolves as unknown or is skipped.
 #pragma once
 
-#include "core/common/pyjson.h"
-#include "core/config/id_map.h"
-#include "core/config/source_maps.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/common/pyjson.h"
+#include "core/config/id_map.h"
+#include "core/config/source_maps.h"
 
 namespace qv::nav_mask {
 
@@ -59,10 +59,10 @@ class GunMap {
  public:
   struct Gun {
     long long number = 0;
-    bool is_record = false;         // false: a bare gun number of the short shape
-    long long subarray = 0;         // 0: none given
+    bool is_record = false;  // false: a bare gun number of the short shape
+    long long subarray = 0;  // 0: none given
     bool subarray_active = true;
-    std::string bad_subarray;       // a JSON "subarray" that is not a whole number, as written
+    std::string bad_subarray;  // a JSON "subarray" that is not a whole number, as written
   };
   struct Source {
     long long id = 0;
@@ -104,8 +104,10 @@ MaskResolution resolve_mask(const Json& mask_id, const SourceMasks& source_masks
 // otherwise "Mask 0x" and at least four upper-case hex digits. A text key is
 // never an integer key: it never matches an id and prints "Source <text>" when
 // it does not read as a decimal integer.
-std::string source_label(long long key, const SourceMasks& source_masks = {}, bool prefer_id = false);
-std::string source_label(const Json& key, const SourceMasks& source_masks = {}, bool prefer_id = false);
+std::string source_label(long long key, const SourceMasks& source_masks = {},
+                         bool prefer_id = false);
+std::string source_label(const Json& key, const SourceMasks& source_masks = {},
+                         bool prefer_id = false);
 
 // ---- text forms of a nav mask ------------------------------------------------------
 

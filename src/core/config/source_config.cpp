@@ -1,7 +1,5 @@
 #include "core/config/source_config.h"
 
-#include "core/common/pyjson.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "core/common/pyfmt.h"
+#include "core/common/pyjson.h"
 #include "core/config/channel_ranges.h"
 
 namespace qv::source_config {

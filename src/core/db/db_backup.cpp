@@ -9,7 +9,6 @@
 namespace qv::db_backup {
 namespace {
 
-
 // Python's int() of a stored value: whole numbers, reals cut toward zero,
 // booleans, and decimal whole-number text; anything else has none.
 std::optional<long long> whole_number(const Json& v) {

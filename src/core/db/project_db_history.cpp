@@ -101,10 +101,7 @@ void ProjectDatabase::note_line_report(const std::vector<std::optional<std::stri
 
 // ---- reads ------------------------------------------------------------------------------------
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<Json> ProjectDatabase::gun_line_stats(std::optional<long long> gun,
                                                   bool include_excluded) {
@@ -115,13 +112,15 @@ std::vector<Json> ProjectDatabase::gun_line_stats(std::optional<long long> gun,
     conds.emplace_back("gun_number=?");
     params.emplace_back(*gun);
   }
-  std::string sql = "SELECT " + project_db::join_columns(project_db::GLS_COLUMNS) + " FROM gun_line_stats";
+  std::string sql =
+      "SELECT " + project_db::join_columns(project_db::GLS_COLUMNS) + " FROM gun_line_stats";
   for (std::size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
   return _dict_rows(sql, params);
 }
 
 std::vector<Json> ProjectDatabase::line_summaries(bool include_excluded) {
-  std::string sql = "SELECT " + project_db::join_columns(project_db::LS_COLUMNS) + " FROM line_summary";
+  std::string sql =
+      "SELECT " + project_db::join_columns(project_db::LS_COLUMNS) + " FROM line_summary";
   if (!include_excluded) sql += " WHERE excluded_utc IS NULL OR excluded_utc = ''";
   return _dict_rows(sql + " ORDER BY first_utc");
 }
@@ -135,7 +134,8 @@ std::vector<Json> ProjectDatabase::drift_events(const std::optional<std::string>
     conds.emplace_back("state=?");
     params.emplace_back(*state);
   }
-  std::string sql = "SELECT " + project_db::join_columns(project_db::DRIFT_COLUMNS) + " FROM drift_events";
+  std::string sql =
+      "SELECT " + project_db::join_columns(project_db::DRIFT_COLUMNS) + " FROM drift_events";
   for (std::size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
   return _dict_rows(sql + " ORDER BY start_utc", params);
 }
@@ -212,9 +212,9 @@ std::vector<SqlValue> ProjectDatabase::shot_data_lines() {
 }
 
 QueryResult ProjectDatabase::shot_rows_for_line(const std::string& line) {
-  return query(
-      "SELECT " + project_db::join_columns(project_db::SHOT_COLUMNS) + " FROM shot_data WHERE line_name=?",
-      {line});
+  return query("SELECT " + project_db::join_columns(project_db::SHOT_COLUMNS) +
+                   " FROM shot_data WHERE line_name=?",
+               {line});
 }
 
 }  // namespace qv

@@ -12,7 +12,6 @@
 namespace qv {
 namespace {
 
-
 std::string shot_columns_list() {
   std::string out;
   for (std::size_t i = 0; i < project_db::SHOT_COLUMNS.size(); ++i) {
@@ -93,7 +92,8 @@ SqlClause where_clause(const ShotFilter& f) {
     if (active.empty()) {
       conds.emplace_back(want_active ? "gun_number=0" : "gun_number>0");
     } else {
-      const std::string in = "gun_number IN (" + project_db::placeholders(active.size()) + ") AND triggered=1";
+      const std::string in =
+          "gun_number IN (" + project_db::placeholders(active.size()) + ") AND triggered=1";
       conds.push_back(want_active ? "(gun_number=0 OR (" + in + "))"
                                   : "gun_number>0 AND NOT (" + in + ")");
       for (long long g : active) out.params.emplace_back(g);

@@ -58,7 +58,6 @@ std::string columns_of(const project_db::Columns<N>& cols, std::string_view skip
   return out;
 }
 
-
 double number_of(const Json& v, const char* what) {
   if (!v.is_null()) {
     if (auto d = pyjson::py_float(v)) return *d;
@@ -338,8 +337,8 @@ long long ProjectDatabase::replace_preplot(const Json& points, const Json& meta)
     for (const Json& p : points) {
       if (!p.is_array() || p.size() != 4)
         throw std::invalid_argument("a preplot point must hold line, point, easting, northing");
-      rows.push_back({pyjson::py_str(p[0]), number_of(p[1], "preplot point"), number_of(p[2], "easting"),
-                      number_of(p[3], "northing")});
+      rows.push_back({pyjson::py_str(p[0]), number_of(p[1], "preplot point"),
+                      number_of(p[2], "easting"), number_of(p[3], "northing")});
     }
   }
   const long long n = static_cast<long long>(rows.size());

@@ -19,7 +19,6 @@ std::string placeholders(std::size_t n) {
 
 namespace {
 
-
 template <std::size_t N>
 std::string insert_or_replace(std::string_view table, const Columns<N>& cols) {
   return "INSERT OR REPLACE INTO " + std::string(table) + " (" + join_columns(cols) + ") VALUES (" +

@@ -30,7 +30,6 @@ SqlValue opt_text(const std::optional<std::string>& v) {
   return nullptr;
 }
 
-
 const Json& member_or_null(const Json& obj, std::string_view key) {
   static const Json null_value;
   if (!obj.is_object()) return null_value;
@@ -139,7 +138,6 @@ std::vector<std::string> non_empty(const std::vector<std::string>& names) {
   }
   return out;
 }
-
 
 }  // namespace
 
@@ -353,8 +351,9 @@ std::vector<FarFieldRecord> ProjectDatabase::far_field_rows(
   if (names.empty()) return {};
   SqlRow params(names.begin(), names.end());
   const QueryResult rows =
-      query("SELECT " + project_db::join_columns(project_db::FF_COLUMNS) + " FROM far_field WHERE line_name IN (" +
-                project_db::placeholders(names.size()) + ") ORDER BY line_name, shot_point, source_number",
+      query("SELECT " + project_db::join_columns(project_db::FF_COLUMNS) +
+                " FROM far_field WHERE line_name IN (" + project_db::placeholders(names.size()) +
+                ") ORDER BY line_name, shot_point, source_number",
             params);
   std::vector<FarFieldRecord> out;
   out.reserve(rows.size());
@@ -389,10 +388,11 @@ std::vector<HydrophoneQcRecord> ProjectDatabase::hydrophone_qc_rows(
   const auto names = non_empty(line_names);
   if (names.empty()) return {};
   SqlRow params(names.begin(), names.end());
-  const QueryResult rows = query(
-      "SELECT " + project_db::join_columns(project_db::HQ_COLUMNS) + " FROM hydrophone_qc WHERE line_name IN (" +
-          project_db::placeholders(names.size()) + ") ORDER BY line_name, shot_point, source_number",
-      params);
+  const QueryResult rows = query("SELECT " + project_db::join_columns(project_db::HQ_COLUMNS) +
+                                     " FROM hydrophone_qc WHERE line_name IN (" +
+                                     project_db::placeholders(names.size()) +
+                                     ") ORDER BY line_name, shot_point, source_number",
+                                 params);
   std::vector<HydrophoneQcRecord> out;
   out.reserve(rows.size());
   for (const QueryRow& r : rows) {

@@ -12,9 +12,9 @@
 #include <typeinfo>
 
 #include "core/common/pyfmt.h"
+#include "core/common/pyjson.h"
 #include "core/common/timefmt.h"
 #include "core/db/project_db.h"
-#include "core/common/pyjson.h"
 
 namespace qv {
 
@@ -128,7 +128,8 @@ std::string line_name_from_headers(const Json* headers) {
       if (it != gi->end()) name = *it;
     }
   }
-  const std::string text = pyjson::truthy(name) ? pyfmt::strip(pyjson::py_str(name)) : std::string();
+  const std::string text =
+      pyjson::truthy(name) ? pyfmt::strip(pyjson::py_str(name)) : std::string();
   return text.empty() ? "UNKNOWN" : text;
 }
 

@@ -230,8 +230,8 @@ void DbCore::_writer_loop() {
     try {
       if (options.writer_connecting) options.writer_connecting();
       open_writer_connection();
-      if (attempt > 0) _emit("[ProjectDB] writer started after " + std::to_string(attempt + 1) +
-                             " attempts");
+      if (attempt > 0)
+        _emit("[ProjectDB] writer started after " + std::to_string(attempt + 1) + " attempts");
       break;
     } catch (...) {
       const auto e = std::current_exception();

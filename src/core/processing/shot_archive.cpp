@@ -1,10 +1,10 @@
 #include "core/processing/shot_archive.h"
 
-#include "core/common/pyfmt.h"
-#include "core/common/pyjson.h"
-
 #include <stdexcept>
 #include <string>
+
+#include "core/common/pyfmt.h"
+#include "core/common/pyjson.h"
 
 namespace qv {
 
@@ -29,7 +29,8 @@ Json EnhancedNPZSaver::_headers_to_json(const Json& headers) {
       out[section] = value;
       continue;
     }
-    if (!value.is_object()) throw std::invalid_argument("the headers' data_blocks are not a record");
+    if (!value.is_object())
+      throw std::invalid_argument("the headers' data_blocks are not a record");
     Json blocks = Json::object();
     for (const auto& [block, rows] : value.items()) {
       if (rows.is_array()) {
@@ -46,14 +47,17 @@ Json EnhancedNPZSaver::_headers_to_json(const Json& headers) {
   return out;
 }
 
-void EnhancedNPZSaver::save_with_headers(const std::filesystem::path& filepath, const ShotArchiveTraces& traces,
-                                         const Json& headers, const std::optional<Json>& metadata) {
+void EnhancedNPZSaver::save_with_headers(const std::filesystem::path& filepath,
+                                         const ShotArchiveTraces& traces, const Json& headers,
+                                         const std::optional<Json>& metadata) {
   // Everything is converted before anything is written.
   npy::NamedArrays entries;
   entries.reserve(traces.size() + 2);
-  for (const auto& [channel, samples] : traces) entries.emplace_back("trace_" + pyjson::py_str(channel), samples);
+  for (const auto& [channel, samples] : traces)
+    entries.emplace_back("trace_" + pyjson::py_str(channel), samples);
   entries.emplace_back("headers_json", json_entry(_headers_to_json(headers)));
-  if (metadata && pyjson::truthy(*metadata)) entries.emplace_back("metadata_json", json_entry(*metadata));
+  if (metadata && pyjson::truthy(*metadata))
+    entries.emplace_back("metadata_json", json_entry(*metadata));
   std::filesystem::path path = filepath;
   const std::string name = path.string();
   if (name.size() < 4 || name.compare(name.size() - 4, 4, ".npz") != 0) path = name + ".npz";
@@ -68,7 +72,8 @@ ShotArchive EnhancedNPZSaver::load_with_headers(const std::filesystem::path& fil
       const std::string rest = name.substr(6);
       const std::string piece = rest.substr(0, rest.find('_'));
       const auto channel = pyfmt::parse_int(piece);
-      if (!channel) throw std::invalid_argument("the archive entry " + name + " names no channel number");
+      if (!channel)
+        throw std::invalid_argument("the archive entry " + name + " names no channel number");
       bool replaced = false;
       for (auto& [ch, a] : out.traces) {
         if (ch == *channel) {

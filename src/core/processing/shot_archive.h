@@ -9,13 +9,13 @@
 // malformed archive); a save that fails before writing leaves no file.
 #pragma once
 
-#include "core/common/npy.h"
-#include "core/common/pyjson.h"
-
 #include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "core/common/npy.h"
+#include "core/common/pyjson.h"
 
 namespace qv {
 
@@ -33,8 +33,9 @@ class EnhancedNPZSaver {
  public:
   // Writes the archive; ".npz" is appended to a path that does not end in it.
   // Throws std::invalid_argument when `headers` is not a record.
-  static void save_with_headers(const std::filesystem::path& filepath, const ShotArchiveTraces& traces,
-                                const Json& headers, const std::optional<Json>& metadata = std::nullopt);
+  static void save_with_headers(const std::filesystem::path& filepath,
+                                const ShotArchiveTraces& traces, const Json& headers,
+                                const std::optional<Json>& metadata = std::nullopt);
 
   // Reads an archive written by save_with_headers (or by NumPy in that form).
   // Throws when the file is missing or no NPZ archive, a "trace_" name has no

@@ -1,13 +1,13 @@
 #include "core/processing/signal_metrics.h"
 
-#include "core/common/fft.h"
-#include "core/config/channel_sets.h"
-#include "core/processing/signal_metrics_detail.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
+
+#include "core/common/fft.h"
+#include "core/config/channel_sets.h"
+#include "core/processing/signal_metrics_detail.h"
 
 namespace qv::signal_metrics {
 
@@ -96,7 +96,8 @@ void autocorrelation(std::span<const double> y, std::size_t max_lag, double* r, 
     r[0] = 0;
     return;
   }
-  if (engine == Engine::automatic) engine = n * (max_lag + 1) <= DIRECT_WORK_LIMIT ? Engine::direct : Engine::fft;
+  if (engine == Engine::automatic)
+    engine = n * (max_lag + 1) <= DIRECT_WORK_LIMIT ? Engine::direct : Engine::fft;
   if (engine == Engine::direct) {
     for (std::size_t j = 0; j <= max_lag; ++j) r[j] = dot(y.data(), y.data() + j, n - j);
     return;
@@ -108,7 +109,8 @@ void autocorrelation(std::span<const double> y, std::size_t max_lag, double* r, 
   Scratch& s = scratch();
   s.fit(N);
   std::copy(y.begin(), y.end(), s.a.begin());
-  std::fill(s.a.begin() + static_cast<std::ptrdiff_t>(n), s.a.begin() + static_cast<std::ptrdiff_t>(N), 0.0);
+  std::fill(s.a.begin() + static_cast<std::ptrdiff_t>(n),
+            s.a.begin() + static_cast<std::ptrdiff_t>(N), 0.0);
   plan.forward(s.a.data(), s.fa.data());
   for (std::size_t k = 0; k < plan.bins(); ++k) s.fa[k] = std::norm(s.fa[k]);
   plan.inverse(s.fa.data(), s.out.data());
@@ -116,8 +118,8 @@ void autocorrelation(std::span<const double> y, std::size_t max_lag, double* r, 
   for (std::size_t j = 0; j <= max_lag; ++j) r[j] = s.out[j] * scale;
 }
 
-double cross_correlation_peak(std::span<const double> a, std::span<const double> b, std::size_t max_lag,
-                              Engine engine) {
+double cross_correlation_peak(std::span<const double> a, std::span<const double> b,
+                              std::size_t max_lag, Engine engine) {
   const std::size_t m = std::min(a.size(), b.size());
   if (m == 0) return 0.0;
   max_lag = std::min(max_lag, m - 1);
@@ -137,9 +139,11 @@ double cross_correlation_peak(std::span<const double> a, std::span<const double>
   Scratch& s = scratch();
   s.fit(N);
   std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(m), s.a.begin());
-  std::fill(s.a.begin() + static_cast<std::ptrdiff_t>(m), s.a.begin() + static_cast<std::ptrdiff_t>(N), 0.0);
+  std::fill(s.a.begin() + static_cast<std::ptrdiff_t>(m),
+            s.a.begin() + static_cast<std::ptrdiff_t>(N), 0.0);
   std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(m), s.b.begin());
-  std::fill(s.b.begin() + static_cast<std::ptrdiff_t>(m), s.b.begin() + static_cast<std::ptrdiff_t>(N), 0.0);
+  std::fill(s.b.begin() + static_cast<std::ptrdiff_t>(m),
+            s.b.begin() + static_cast<std::ptrdiff_t>(N), 0.0);
   plan.forward(s.a.data(), s.fa.data());
   plan.forward(s.b.data(), s.fb.data());
   // A(f) conj(B(f)) transforms back to c(k) = sum_i a[i + k] b[i], with
@@ -147,11 +151,13 @@ double cross_correlation_peak(std::span<const double> a, std::span<const double>
   for (std::size_t k = 0; k < plan.bins(); ++k) s.fa[k] *= std::conj(s.fb[k]);
   plan.inverse(s.fa.data(), s.out.data());
   peak = std::abs(s.out[0]);
-  for (std::size_t k = 1; k <= max_lag; ++k) peak = std::max({peak, std::abs(s.out[k]), std::abs(s.out[N - k])});
+  for (std::size_t k = 1; k <= max_lag; ++k)
+    peak = std::max({peak, std::abs(s.out[k]), std::abs(s.out[N - k])});
   return peak / static_cast<double>(N);
 }
 
-std::optional<std::vector<float>> compute_autocorrelation(std::span<const float> window_data, Engine engine) {
+std::optional<std::vector<float>> compute_autocorrelation(std::span<const float> window_data,
+                                                          Engine engine) {
   const std::size_t n = window_data.size();
   if (n < MIN_SAMPLES || !all_finite(window_data)) return std::nullopt;
   double sum = 0;
@@ -180,7 +186,8 @@ std::optional<std::vector<float>> compute_autocorrelation(std::span<const float>
 }
 
 std::optional<double> similarity(std::optional<std::span<const float>> ref_ac,
-                                 std::optional<std::span<const float>> test_ac, double dt_ms, Engine engine) {
+                                 std::optional<std::span<const float>> test_ac, double dt_ms,
+                                 Engine engine) {
   if (!ref_ac || !test_ac) return std::nullopt;
   const std::size_t m = std::min(ref_ac->size(), test_ac->size());
   if (m < MIN_SAMPLES) return std::nullopt;
@@ -206,8 +213,8 @@ std::optional<std::vector<float>> compute_autocorrelation_fast(std::span<const f
   return detail::compute_autocorrelation(window_data, detail::Engine::automatic);
 }
 
-std::optional<double> normalized_ac_crosscorrelation(std::optional<std::span<const float>> ref_ac,
-                                                     std::optional<std::span<const float>> test_ac) {
+std::optional<double> normalized_ac_crosscorrelation(
+    std::optional<std::span<const float>> ref_ac, std::optional<std::span<const float>> test_ac) {
   return normalized_ac_crosscorrelation(ref_ac, test_ac, channel_sets::get_active_set().dt_ms);
 }
 
@@ -219,8 +226,8 @@ std::optional<double> normalized_ac_crosscorrelation(std::optional<std::span<con
 
 // ---- far-field stack and P/B ------------------------------------------------------
 
-std::optional<std::vector<double>> compute_far_field_signature(const ShotTraces& traces, bool normalize,
-                                                               bool remove_dc) {
+std::optional<std::vector<double>> compute_far_field_signature(const ShotTraces& traces,
+                                                               bool normalize, bool remove_dc) {
   if (traces.empty()) return std::nullopt;
   std::size_t longest = 0;
   for (const auto& [channel, samples] : traces) {
@@ -237,7 +244,8 @@ std::optional<std::vector<double>> compute_far_field_signature(const ShotTraces&
       // The zeros that extend a short trace count in its mean.
       mean = sum / static_cast<double>(longest);
     }
-    for (std::size_t i = 0; i < samples.size(); ++i) stack[i] += static_cast<double>(samples[i]) - mean;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      stack[i] += static_cast<double>(samples[i]) - mean;
     for (std::size_t i = samples.size(); i < longest; ++i) stack[i] -= mean;
   }
   if (normalize) {
@@ -284,9 +292,9 @@ double peak_magnitude(const std::vector<double>& w) {
 
 }  // namespace
 
-std::optional<double> compute_peak_to_bubble_from_far_field(std::optional<std::span<const double>> far_field,
-                                                            double dt_ms, WindowMs primary_window_ms,
-                                                            WindowMs bubble_window_ms) {
+std::optional<double> compute_peak_to_bubble_from_far_field(
+    std::optional<std::span<const double>> far_field, double dt_ms, WindowMs primary_window_ms,
+    WindowMs bubble_window_ms) {
   if (!far_field || far_field->size() < MIN_SAMPLES) return std::nullopt;
   if (!(dt_ms > 0.0) || !std::isfinite(dt_ms)) return std::nullopt;
   const auto n = static_cast<long long>(far_field->size());
@@ -309,15 +317,17 @@ std::optional<double> compute_peak_to_bubble_from_far_field(std::optional<std::s
 }
 
 std::optional<double> compute_peak_to_bubble_for_shot_marine(const ShotTraces& traces, double dt_ms,
-                                                             WindowMs primary_window_ms, WindowMs bubble_window_ms) {
+                                                             WindowMs primary_window_ms,
+                                                             WindowMs bubble_window_ms) {
   if (traces.empty()) return std::nullopt;
   const auto stack = compute_far_field_signature(traces, false, true);
   if (!stack) return std::nullopt;
-  return compute_peak_to_bubble_from_far_field(std::span<const double>(*stack), dt_ms, primary_window_ms,
-                                               bubble_window_ms);
+  return compute_peak_to_bubble_from_far_field(std::span<const double>(*stack), dt_ms,
+                                               primary_window_ms, bubble_window_ms);
 }
 
-PbDeviation compute_pb_deviation_alert(std::span<const std::optional<double>> pb_ratios, double deviation_threshold) {
+PbDeviation compute_pb_deviation_alert(std::span<const std::optional<double>> pb_ratios,
+                                       double deviation_threshold) {
   std::vector<double> valid;
   for (const auto& r : pb_ratios)
     if (r && std::isfinite(*r)) valid.push_back(*r);

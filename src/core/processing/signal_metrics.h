@@ -69,32 +69,34 @@ inline constexpr double MIN_PEAK = 1e-10;
 // with `remove_dc` each trace's mean (over the extended length) is removed
 // first, with `normalize` the sum is scaled to a peak magnitude of 1. No value
 // for no traces or a non-finite sample.
-std::optional<std::vector<double>> compute_far_field_signature(const ShotTraces& traces, bool normalize = true,
+std::optional<std::vector<double>> compute_far_field_signature(const ShotTraces& traces,
+                                                               bool normalize = true,
                                                                bool remove_dc = true);
 
 // The ratio of the largest magnitude in the primary window to that in the
 // bubble window (each window's mean removed), from MIN_PB_RATIO to
 // MAX_PB_RATIO inclusive; no value otherwise.
-std::optional<double> compute_peak_to_bubble_from_far_field(std::optional<std::span<const double>> far_field,
-                                                            double dt_ms, WindowMs primary_window_ms = PRIMARY_WINDOW_MS,
-                                                            WindowMs bubble_window_ms = BUBBLE_WINDOW_MS);
+std::optional<double> compute_peak_to_bubble_from_far_field(
+    std::optional<std::span<const double>> far_field, double dt_ms,
+    WindowMs primary_window_ms = PRIMARY_WINDOW_MS, WindowMs bubble_window_ms = BUBBLE_WINDOW_MS);
 
 // The P/B ratio of one shot: the stack of its traces without normalising, DC
 // removed, then the ratio above.
-std::optional<double> compute_peak_to_bubble_for_shot_marine(const ShotTraces& traces, double dt_ms,
-                                                             WindowMs primary_window_ms = PRIMARY_WINDOW_MS,
-                                                             WindowMs bubble_window_ms = BUBBLE_WINDOW_MS);
+std::optional<double> compute_peak_to_bubble_for_shot_marine(
+    const ShotTraces& traces, double dt_ms, WindowMs primary_window_ms = PRIMARY_WINDOW_MS,
+    WindowMs bubble_window_ms = BUBBLE_WINDOW_MS);
 
 // How the newest P/B ratio stands against the mean of the ratios shown.
 struct PbDeviation {
-  std::optional<double> avg;            // mean of the valid ratios
-  std::optional<double> std;            // their population standard deviation
-  std::optional<double> current;        // the last valid ratio
-  std::optional<double> deviation;      // (current - avg) / avg; 0 when avg is 0
-  std::optional<double> abs_deviation;  // |deviation|; absent without a valid ratio or when avg is 0
-  bool is_alert = false;                // abs_deviation > threshold
+  std::optional<double> avg;        // mean of the valid ratios
+  std::optional<double> std;        // their population standard deviation
+  std::optional<double> current;    // the last valid ratio
+  std::optional<double> deviation;  // (current - avg) / avg; 0 when avg is 0
+  std::optional<double>
+      abs_deviation;      // |deviation|; absent without a valid ratio or when avg is 0
+  bool is_alert = false;  // abs_deviation > threshold
   std::optional<std::string> alert_level;  // "HIGH" or "LOW" with an alert
-  long long count = 0;                  // number of valid ratios
+  long long count = 0;                     // number of valid ratios
 };
 
 // Absent, NaN and infinite entries are dropped; `pb_ratios` is oldest first.

@@ -19,11 +19,13 @@ void autocorrelation(std::span<const double> y, std::size_t max_lag, double* r, 
 // The largest |c(k)| over -max_lag <= k <= max_lag, where
 // c(k) = sum_i a[i + k] * b[i] over the indices where both exist; a and b have
 // the same length.
-double cross_correlation_peak(std::span<const double> a, std::span<const double> b, std::size_t max_lag,
-                              Engine engine);
+double cross_correlation_peak(std::span<const double> a, std::span<const double> b,
+                              std::size_t max_lag, Engine engine);
 
-std::optional<std::vector<float>> compute_autocorrelation(std::span<const float> window_data, Engine engine);
+std::optional<std::vector<float>> compute_autocorrelation(std::span<const float> window_data,
+                                                          Engine engine);
 std::optional<double> similarity(std::optional<std::span<const float>> ref_ac,
-                                 std::optional<std::span<const float>> test_ac, double dt_ms, Engine engine);
+                                 std::optional<std::span<const float>> test_ac, double dt_ms,
+                                 Engine engine);
 
 }  // namespace qv::signal_metrics::detail

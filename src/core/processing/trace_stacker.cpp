@@ -1,11 +1,7 @@
 #include "core/processing/trace_stacker.h"
 
-#include "core/common/atomic_file.h"
-#include "core/common/pyfmt.h"
-#include "core/common/timefmt.h"
-#include "core/config/channel_sets.h"
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +15,10 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
+#include "core/common/atomic_file.h"
+#include "core/common/pyfmt.h"
+#include "core/common/timefmt.h"
+#include "core/config/channel_sets.h"
 
 namespace qv {
 
@@ -36,7 +35,8 @@ constexpr const char* SESSION_PREFIX = "session_";
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The metadata file of a stack file: its final suffix replaced.
@@ -47,7 +47,8 @@ fs::path meta_path_of(const fs::path& npy) {
 }
 
 std::string header_for(std::size_t rows, std::size_t cols) {
-  return npy::encode_header(npy::Header{npy::DType::float32(), {rows, cols}, true, 0}, TraceStacker::HEADER_BYTES);
+  return npy::encode_header(npy::Header{npy::DType::float32(), {rows, cols}, true, 0},
+                            TraceStacker::HEADER_BYTES);
 }
 
 // Columns laid end to end, each cut or filled with zeros to `rows`.
@@ -70,7 +71,8 @@ struct Fd {
 void pwrite_all(int fd, std::string_view bytes, off_t at, const fs::path& path) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_errno(errno, "cannot write " + path.string());
@@ -131,7 +133,8 @@ bool file_matches(int fd, std::size_t rows, std::size_t cols) {
     const npy::Header h = npy::decode_header(head);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    return h.dtype == npy::DType::float32() && h.fortran_order && h.data_offset == TraceStacker::HEADER_BYTES &&
+    return h.dtype == npy::DType::float32() && h.fortran_order &&
+           h.data_offset == TraceStacker::HEADER_BYTES &&
            h.shape == std::vector<std::size_t>{rows, cols} &&
            static_cast<std::size_t>(st.st_size) >= TraceStacker::HEADER_BYTES + rows * cols * F32;
   } catch (const npy::NpyError&) {
@@ -147,11 +150,14 @@ TraceStacker::TraceStacker(const fs::path& folder, double window_ms, std::option
     : temp_dir_(folder / "trace_stacks"), window_ms_(window_ms) {
   dt_ms_ = dt_ms ? *dt_ms : channel_sets::get_active_set().dt_ms;
   if (!(dt_ms_ > 0.0) || !std::isfinite(dt_ms_))
-    throw std::invalid_argument(fmt::format("trace stacker: the sample interval {} ms is not usable", dt_ms_));
+    throw std::invalid_argument(
+        fmt::format("trace stacker: the sample interval {} ms is not usable", dt_ms_));
   if (!(window_ms_ >= 0.0) || !std::isfinite(window_ms_))
-    throw std::invalid_argument(fmt::format("trace stacker: the window of {} ms is not usable", window_ms_));
+    throw std::invalid_argument(
+        fmt::format("trace stacker: the window of {} ms is not usable", window_ms_));
   samples_per_trace_ = static_cast<std::size_t>(std::trunc(window_ms_ / dt_ms_));
-  padding_samples_ = static_cast<std::size_t>(std::trunc(0.05 * static_cast<double>(samples_per_trace_)));
+  padding_samples_ =
+      static_cast<std::size_t>(std::trunc(0.05 * static_cast<double>(samples_per_trace_)));
   fs::create_directories(temp_dir_);
   _move_earlier_session_aside();
 }
@@ -187,7 +193,8 @@ void TraceStacker::_move_earlier_session_aside() {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(temp_dir_)) {
     const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && (ends_with(name, ".npy") || ends_with(name, ".meta.json"))) files.push_back(e.path());
+    if (e.is_regular_file() && (ends_with(name, ".npy") || ends_with(name, ".meta.json")))
+      files.push_back(e.path());
   }
   if (files.empty()) return;
   std::optional<timefmt::TimePoint> last;
@@ -201,7 +208,8 @@ void TraceStacker::_move_earlier_session_aside() {
       const auto it = meta->find(key);
       if (it == meta->end() || !it->is_string()) continue;
       // The stamps are local wall-clock texts: read and written back as they stand.
-      if (const auto t = timefmt::parse_iso(it->get<std::string>())) last = last ? std::max(*last, *t) : *t;
+      if (const auto t = timefmt::parse_iso(it->get<std::string>()))
+        last = last ? std::max(*last, *t) : *t;
     }
   }
   std::string stamp;
@@ -211,10 +219,12 @@ void TraceStacker::_move_earlier_session_aside() {
     auto newest = fs::file_time_type::min();
     for (const auto& f : files) newest = std::max(newest, fs::last_write_time(f));
     const auto sys = std::chrono::file_clock::to_sys(newest);
-    stamp = timefmt::format_local(std::chrono::time_point_cast<std::chrono::microseconds>(sys), "%Y%m%d-%H%M%S");
+    stamp = timefmt::format_local(std::chrono::time_point_cast<std::chrono::microseconds>(sys),
+                                  "%Y%m%d-%H%M%S");
   }
   fs::path target = temp_dir_ / (SESSION_PREFIX + stamp);
-  for (int k = 2; fs::exists(target); ++k) target = temp_dir_ / fmt::format("{}{}-{}", SESSION_PREFIX, stamp, k);
+  for (int k = 2; fs::exists(target); ++k)
+    target = temp_dir_ / fmt::format("{}{}-{}", SESSION_PREFIX, stamp, k);
   fs::create_directory(target);
   for (const auto& f : files) fs::rename(f, target / f.filename());
   atomic_file::sync_folder(temp_dir_);
@@ -225,7 +235,8 @@ void TraceStacker::_move_earlier_session_aside() {
 TraceStacker::Source& TraceStacker::source(long long id) { return sources_[id]; }
 
 fs::path TraceStacker::stack_path(long long source_id, int filter) const {
-  return temp_dir_ / fmt::format("Stack_Source{}_{}.npy", source_id, LABELS[static_cast<std::size_t>(filter)]);
+  return temp_dir_ /
+         fmt::format("Stack_Source{}_{}.npy", source_id, LABELS[static_cast<std::size_t>(filter)]);
 }
 
 void TraceStacker::set_source_channels(long long source_id, std::vector<long long> channel_list) {
@@ -234,7 +245,8 @@ void TraceStacker::set_source_channels(long long source_id, std::vector<long lon
   sources_[source_id].channels = std::move(channel_list);
 }
 
-std::vector<long long> TraceStacker::_get_filtered_channels(long long source_id, const std::string& filter_type) const {
+std::vector<long long> TraceStacker::_get_filtered_channels(long long source_id,
+                                                            const std::string& filter_type) const {
   const auto it = sources_.find(source_id);
   if (it == sources_.end() || !it->second.channels) return {};
   const auto& list = *it->second.channels;
@@ -276,7 +288,8 @@ void TraceStacker::_process_shot(long long source_id) {
   if (s.current_shot.empty()) return;
   const Json sp = *s.current_sp;
   for (int f = 0; f < 3; ++f) {
-    const std::vector<long long> selected = _get_filtered_channels(source_id, FILTER_TYPES[static_cast<std::size_t>(f)]);
+    const std::vector<long long> selected =
+        _get_filtered_channels(source_id, FILTER_TYPES[static_cast<std::size_t>(f)]);
     if (selected.empty()) continue;
     std::vector<float> column;
     column.reserve(selected.size() * (samples_per_trace_ + padding_samples_));
@@ -320,7 +333,8 @@ void TraceStacker::_write_columns(long long source_id, int filter, Stack& stack)
     // The usual case: the new columns go at the end, then the header counts them.
     Fd fd{::open(path.c_str(), O_RDWR)};
     if (fd.fd >= 0 && file_matches(fd.fd, stack.rows, stack.sp_numbers.size())) {
-      const off_t end = static_cast<off_t>(HEADER_BYTES + stack.rows * stack.sp_numbers.size() * F32);
+      const off_t end =
+          static_cast<off_t>(HEADER_BYTES + stack.rows * stack.sp_numbers.size() * F32);
       // Drops what an interrupted append may have left past the last column.
       if (::ftruncate(fd.fd, end) != 0) throw_errno(errno, "cannot write " + path.string());
       // Data first, header after: the header never counts a column that is
@@ -355,7 +369,8 @@ void TraceStacker::_write_columns(long long source_id, int filter, Stack& stack)
   std::string col(longest * F32, '\0');
   for (std::size_t j = 0; j < old_cols; ++j) {
     std::fill(col.begin(), col.end(), '\0');
-    if (!pread_all(in.fd, col.data(), stack.rows * F32, static_cast<off_t>(HEADER_BYTES + j * stack.rows * F32)))
+    if (!pread_all(in.fd, col.data(), stack.rows * F32,
+                   static_cast<off_t>(HEADER_BYTES + j * stack.rows * F32)))
       throw std::runtime_error("cannot read back the stack file " + path.string());
     out.append(col);
   }
@@ -380,7 +395,8 @@ void TraceStacker::_update_meta(long long source_id, int filter, Stack& stack) {
     meta["sp_numbers"] = Json::array();
   }
   Json& sps = meta["sp_numbers"];
-  for (std::size_t i = sps.size(); i < stack.sp_numbers.size(); ++i) sps.push_back(stack.sp_numbers[i]);
+  for (std::size_t i = sps.size(); i < stack.sp_numbers.size(); ++i)
+    sps.push_back(stack.sp_numbers[i]);
   meta["num_shots"] = stack.sp_numbers.size();
   meta["samples_per_shot"] = stack.rows;
   meta["window_ms"] = window_ms_;
@@ -407,7 +423,8 @@ void TraceStacker::_save_stack(long long source_id) {
     const TraceStackMeta& meta = stack->meta;
 
     const fs::path npy_path = stack_path(source_id, f);
-    const auto known = std::find_if(s.filepaths.begin(), s.filepaths.end(), [&](const auto& p) { return p.first == f; });
+    const auto known = std::find_if(s.filepaths.begin(), s.filepaths.end(),
+                                    [&](const auto& p) { return p.first == f; });
     if (known == s.filepaths.end()) {
       if (s.filepaths.empty()) file_order_.push_back(source_id);
       s.filepaths.emplace_back(f, npy_path.string());
@@ -416,8 +433,8 @@ void TraceStacker::_save_stack(long long source_id) {
 
     const std::size_t num_shots = stack->sp_numbers.size();
     if (num_shots % 10 == 0 || num_shots <= 5)
-      _log(fmt::format("Stack updated: source_{}_{} ({} shots, {} ch)", source_id, filter_type, num_shots,
-                       meta["num_channels"].get<std::size_t>()));
+      _log(fmt::format("Stack updated: source_{}_{} ({} shots, {} ch)", source_id, filter_type,
+                       num_shots, meta["num_channels"].get<std::size_t>()));
 
     std::shared_ptr<const StackUpdatedCallback> callback;
     {
@@ -463,7 +480,8 @@ void TraceStacker::flush_all() {
       const auto text = read_file(meta_path, err);
       if (!text) throw std::runtime_error(err);
       TraceStackMeta meta = pyjson::loads(*text);
-      if (!meta.is_object()) throw std::runtime_error("the stack metadata " + meta_path.string() + " is not a record");
+      if (!meta.is_object())
+        throw std::runtime_error("the stack metadata " + meta_path.string() + " is not a record");
       meta["is_complete"] = true;
       meta["completed_at"] = now_local_iso();
       atomic_file::write(meta_path, meta_text(meta));
@@ -477,8 +495,8 @@ void TraceStacker::flush_all() {
 
 // ---- listing and loading --------------------------------------------------------------------
 
-std::vector<TraceStackFile> TraceStacker::get_stack_files(std::optional<long long> source_id,
-                                                          std::optional<std::string> filter_type) const {
+std::vector<TraceStackFile> TraceStacker::get_stack_files(
+    std::optional<long long> source_id, std::optional<std::string> filter_type) const {
   std::vector<TraceStackFile> out;
   for (const auto& e : fs::directory_iterator(temp_dir_)) {
     const std::string name = e.path().filename().string();
@@ -513,7 +531,8 @@ std::vector<TraceStackFile> TraceStacker::get_stack_files(std::optional<long lon
     std::string last_update;
     if (const auto it = meta->find("last_update"); it != meta->end() && it->is_string())
       last_update = it->get<std::string>();
-    out.push_back(TraceStackFile{e.path().string(), std::move(*meta), std::move(last_update), std::move(ftype)});
+    out.push_back(TraceStackFile{e.path().string(), std::move(*meta), std::move(last_update),
+                                 std::move(ftype)});
   }
   auto key = [](const TraceStackFile& f) {
     const auto it = f.meta.find("source_id");
@@ -527,15 +546,15 @@ std::vector<TraceStackFile> TraceStacker::get_stack_files(std::optional<long lon
   return out;
 }
 
-std::optional<TraceStackFile> TraceStacker::get_latest_stack(std::optional<long long> source_id,
-                                                             std::optional<std::string> filter_type) const {
+std::optional<TraceStackFile> TraceStacker::get_latest_stack(
+    std::optional<long long> source_id, std::optional<std::string> filter_type) const {
   auto files = get_stack_files(source_id, std::move(filter_type));
   if (files.empty()) return std::nullopt;
   return std::move(files.back());
 }
 
-std::optional<std::pair<npy::Array, TraceStackMeta>> TraceStacker::get_stack_data(long long source_id,
-                                                                                  const std::string& filter_type) {
+std::optional<std::pair<npy::Array, TraceStackMeta>> TraceStacker::get_stack_data(
+    long long source_id, const std::string& filter_type) {
   std::lock_guard<std::mutex> lock(_lock);
   const auto it = sources_.find(source_id);
   if (it == sources_.end()) return std::nullopt;
@@ -547,7 +566,8 @@ std::optional<std::pair<npy::Array, TraceStackMeta>> TraceStacker::get_stack_dat
     try {
       npy::Array array = npy::read_npy(path);
       const auto& stack = s.stacks[static_cast<std::size_t>(f)];
-      return std::make_pair(std::move(array), stack && stack->meta.is_object() ? stack->meta : Json::object());
+      return std::make_pair(std::move(array),
+                            stack && stack->meta.is_object() ? stack->meta : Json::object());
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -585,14 +605,16 @@ std::pair<npy::Array, TraceStackMeta> TraceStacker::load_stack(const fs::path& f
   }
 }
 
-// ---- clearing and status --------------------------------------------------------------------------
+// ---- clearing and status
+// --------------------------------------------------------------------------
 
 void TraceStacker::clear() {
   std::lock_guard<std::mutex> lock(_lock);
   if (fs::exists(temp_dir_)) {
     for (const auto& e : fs::directory_iterator(temp_dir_)) {
       const std::string name = e.path().filename().string();
-      if (e.is_directory() && name.rfind(SESSION_PREFIX, 0) == 0) continue;  // earlier sessions stay
+      if (e.is_directory() && name.rfind(SESSION_PREFIX, 0) == 0)
+        continue;  // earlier sessions stay
       fs::remove_all(e.path());
     }
   }
@@ -619,7 +641,8 @@ TraceStackerStatus TraceStacker::get_status() {
   for (const auto& [id, s] : sources_) {
     if (s.total_shots > 0) st.total_shots[id] = s.total_shots;
     if (s.stacks[0]) st.pending_traces += static_cast<long long>(s.stacks[0]->num_shots());
-    for (const auto& [f, path] : s.filepaths) st.source_files[id][FILTER_TYPES[static_cast<std::size_t>(f)]] = path;
+    for (const auto& [f, path] : s.filepaths)
+      st.source_files[id][FILTER_TYPES[static_cast<std::size_t>(f)]] = path;
     if (s.dirty) st.dirty_sources.push_back(id);
   }
   st.temp_dir = temp_dir_.string();
@@ -638,7 +661,8 @@ std::map<long long, std::map<std::string, std::string>> TraceStacker::source_fil
   std::lock_guard<std::mutex> lock(_lock);
   std::map<long long, std::map<std::string, std::string>> out;
   for (const auto& [id, s] : sources_)
-    for (const auto& [f, path] : s.filepaths) out[id][FILTER_TYPES[static_cast<std::size_t>(f)]] = path;
+    for (const auto& [f, path] : s.filepaths)
+      out[id][FILTER_TYPES[static_cast<std::size_t>(f)]] = path;
   return out;
 }
 
@@ -647,7 +671,8 @@ std::map<long long, std::map<std::string, TraceStackMeta>> TraceStacker::source_
   std::map<long long, std::map<std::string, TraceStackMeta>> out;
   for (const auto& [id, s] : sources_)
     for (std::size_t f = 0; f < 3; ++f)
-      if (s.stacks[f] && s.stacks[f]->meta.is_object()) out[id][FILTER_TYPES[f]] = s.stacks[f]->meta;
+      if (s.stacks[f] && s.stacks[f]->meta.is_object())
+        out[id][FILTER_TYPES[f]] = s.stacks[f]->meta;
   return out;
 }
 

@@ -26,13 +26,10 @@
 //
 // Threads. One non-reentrant lock guards the accumulation: `add_trace`,
 // `flush_all`, `get_status`, `clear`, `get_stack_data` and the copy accessors
-// take it (so does `set_source_channels`), and both callbacks run on the adding thread while it is held, so a
-// callback must not call any of them. The listing and `load_stack` take no
-// lock. The stack-updated callback may be replaced from any thread.
+// take it (so does `set_source_channels`), and both callbacks run on the adding thread while it is
+// held, so a callback must not call any of them. The listing and `load_stack` take no lock. The
+// stack-updated callback may be replaced from any thread.
 #pragma once
-
-#include "core/common/npy.h"
-#include "core/common/pyjson.h"
 
 #include <array>
 #include <filesystem>
@@ -46,6 +43,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/common/npy.h"
+#include "core/common/pyjson.h"
 
 namespace qv {
 
@@ -68,7 +68,8 @@ struct TraceStackerStatus {
   std::vector<long long> sources;  // sources with a column, in the order of their first
   std::map<long long, long long> total_shots;
   long long pending_traces = 0;  // columns of the "all" stacks, over all sources
-  std::map<long long, std::map<std::string, std::string>> source_files;  // source -> filter type -> NPY path
+  std::map<long long, std::map<std::string, std::string>>
+      source_files;                      // source -> filter type -> NPY path
   std::vector<long long> dirty_sources;  // sources whose last save has not completed
   std::string temp_dir;
 };
@@ -83,8 +84,8 @@ class TraceStacker {
  public:
   using LogCallback = std::function<void(const std::string&)>;
   using StackUpdatedCallback =
-      std::function<void(long long source_id, const std::string& filter_type, const std::string& npy_path,
-                         const TraceStackMeta& meta)>;
+      std::function<void(long long source_id, const std::string& filter_type,
+                         const std::string& npy_path, const TraceStackMeta& meta)>;
   using Sleep = std::function<void(double seconds)>;
 
   static constexpr std::array<const char*, 3> FILTER_TYPES = {"all", "odd", "even"};
@@ -112,12 +113,14 @@ class TraceStacker {
   // The source's channels in stacking order; replaces an earlier list.
   void set_source_channels(long long source_id, std::vector<long long> channel_list);
   // "all": the list; "odd" / "even": the odd / even channel numbers in list order.
-  std::vector<long long> _get_filtered_channels(long long source_id, const std::string& filter_type) const;
+  std::vector<long long> _get_filtered_channels(long long source_id,
+                                                const std::string& filter_type) const;
 
   // Adds one channel's trace of one shot. A trace of another shot-point number
   // closes the source's open shot first and saves its stacks; a save error is
   // thrown after the new trace has been taken in.
-  void add_trace(long long source_id, const Json& sp_number, long long channel, std::span<const float> trace);
+  void add_trace(long long source_id, const Json& sp_number, long long channel,
+                 std::span<const float> trace);
 
   // Closes every open shot, writes what is still unwritten and marks every
   // metadata file complete. Throws the first error met.
@@ -125,13 +128,15 @@ class TraceStacker {
 
   // Stack files in the folder with readable metadata, filtered, ordered by
   // source id then "last_update". Throws only when the folder cannot be listed.
-  std::vector<TraceStackFile> get_stack_files(std::optional<long long> source_id = std::nullopt,
-                                              std::optional<std::string> filter_type = std::nullopt) const;
-  std::optional<TraceStackFile> get_latest_stack(std::optional<long long> source_id = std::nullopt,
-                                                 std::optional<std::string> filter_type = std::nullopt) const;
+  std::vector<TraceStackFile> get_stack_files(
+      std::optional<long long> source_id = std::nullopt,
+      std::optional<std::string> filter_type = std::nullopt) const;
+  std::optional<TraceStackFile> get_latest_stack(
+      std::optional<long long> source_id = std::nullopt,
+      std::optional<std::string> filter_type = std::nullopt) const;
   // What this stacker wrote for the source and filter type, read back whole.
-  std::optional<std::pair<npy::Array, TraceStackMeta>> get_stack_data(long long source_id,
-                                                                      const std::string& filter_type = "all");
+  std::optional<std::pair<npy::Array, TraceStackMeta>> get_stack_data(
+      long long source_id, const std::string& filter_type = "all");
   // Any stack file with its metadata; throws TraceStackError.
   std::pair<npy::Array, TraceStackMeta> load_stack(const std::filesystem::path& filepath) const;
 

@@ -14,9 +14,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/common/fft.h"
 #include "core/common/pyfmt.h"
 #include "core/qc/farfield.h"
-#include "core/common/fft.h"
 #include "core/qc/farfield_detail.h"
 
 namespace qv::farfield {

@@ -3,14 +3,14 @@
 // spec_check_sp.cpp.
 #include "core/qc/spec_check.h"
 
-#include "core/common/pyfmt.h"
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+
+#include "core/common/pyfmt.h"
 
 namespace qv::spec_check {
 namespace {
@@ -29,7 +29,8 @@ std::optional<double> number(const Json& v, std::string_view key) {
   if (v.is_null()) return std::nullopt;
   if (v.is_number()) return v.get<double>();
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() + ", not a number");
+  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() +
+                              ", not a number");
 }
 
 double required_number(const Json& v, std::string_view key) {
@@ -53,7 +54,8 @@ double float_of(const Json& v, std::string_view key) {
   if (v.is_string()) {
     if (auto d = pyfmt::parse_float(v.get_ref<const std::string&>())) return *d;
   }
-  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() + ", not a number");
+  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() +
+                              ", not a number");
 }
 
 // A key that must be a whole number (source keys, gun numbers).
@@ -62,16 +64,19 @@ long long int_of(const Json& v, std::string_view key) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+      return static_cast<long long>(d);
   }
-  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() + ", not a whole number");
+  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() +
+                              ", not a whole number");
 }
 
 // ---- the setting -------------------------------------------------------------
 
 // Said once per key and stored value for the life of the process, so that a
 // bad stored value read for every live shot is logged once.
-void log_once(const LogFn& log, const std::string& key, const Json& value, const std::string& message) {
+void log_once(const LogFn& log, const std::string& key, const Json& value,
+              const std::string& message) {
   if (!log) return;
   static std::mutex mutex;
   static std::set<std::string> said;
@@ -96,16 +101,18 @@ std::optional<double> bounded(const SpecBound& b, const Json& v, const LogFn& lo
   } else if (v.is_string()) {
     x = pyfmt::parse_float(v.get_ref<const std::string&>());
   }
-  const std::string shown = "⚠️ Spec check setting \"" + std::string(b.key) + "\" = " + pyjson::dumps(v);
+  const std::string shown =
+      "⚠️ Spec check setting \"" + std::string(b.key) + "\" = " + pyjson::dumps(v);
   if (!x || !std::isfinite(*x) || (b.integer && *x != std::trunc(*x))) {
     log_once(log, std::string(b.key), v,
-             shown + (b.integer ? " is not a whole number" : " is not a number") + ": using " + default_text(b));
+             shown + (b.integer ? " is not a whole number" : " is not a number") + ": using " +
+                 default_text(b));
     return std::nullopt;
   }
   if (*x < b.lo || *x > b.hi) {
     log_once(log, std::string(b.key), v,
-             shown + " is outside " + pyfmt::format_g(b.lo) + "–" + pyfmt::format_g(b.hi) + ": using " +
-                 default_text(b));
+             shown + " is outside " + pyfmt::format_g(b.lo) + "–" + pyfmt::format_g(b.hi) +
+                 ": using " + default_text(b));
     return std::nullopt;
   }
   return x;
@@ -116,7 +123,9 @@ void apply_scalar(SpecCheckConfig& cfg, const std::string& key, const Json& v, c
     if (v.is_boolean() || v.is_number()) {
       cfg.enabled = pyjson::truthy(v);
     } else {
-      log_once(log, key, v, "⚠️ Spec check setting \"enabled\" = " + pyjson::dumps(v) + " is not a switch: using false");
+      log_once(log, key, v,
+               "⚠️ Spec check setting \"enabled\" = " + pyjson::dumps(v) +
+                   " is not a switch: using false");
     }
     return;
   }
@@ -124,16 +133,26 @@ void apply_scalar(SpecCheckConfig& cfg, const std::string& key, const Json& v, c
     if (b.key != key) continue;
     const auto x = bounded(b, v, log);
     if (!x) return;
-    if (key == "min_bad_guns") cfg.min_bad_guns = static_cast<long long>(*x);
-    else if (key == "consecutive_bad") cfg.consecutive_bad = static_cast<long long>(*x);
-    else if (key == "window1_len") cfg.window1_len = static_cast<long long>(*x);
-    else if (key == "window1_bad") cfg.window1_bad = static_cast<long long>(*x);
-    else if (key == "window2_len") cfg.window2_len = static_cast<long long>(*x);
-    else if (key == "window2_bad") cfg.window2_bad = static_cast<long long>(*x);
-    else if (key == "max_bad_percent") cfg.max_bad_percent = *x;
-    else if (key == "min_good_run") cfg.min_good_run = static_cast<long long>(*x);
-    else if (key == "project_sample_ms") cfg.project_sample_ms = *x;
-    else if (key == "fire_spread_ms") cfg.fire_spread_ms = *x;
+    if (key == "min_bad_guns")
+      cfg.min_bad_guns = static_cast<long long>(*x);
+    else if (key == "consecutive_bad")
+      cfg.consecutive_bad = static_cast<long long>(*x);
+    else if (key == "window1_len")
+      cfg.window1_len = static_cast<long long>(*x);
+    else if (key == "window1_bad")
+      cfg.window1_bad = static_cast<long long>(*x);
+    else if (key == "window2_len")
+      cfg.window2_len = static_cast<long long>(*x);
+    else if (key == "window2_bad")
+      cfg.window2_bad = static_cast<long long>(*x);
+    else if (key == "max_bad_percent")
+      cfg.max_bad_percent = *x;
+    else if (key == "min_good_run")
+      cfg.min_good_run = static_cast<long long>(*x);
+    else if (key == "project_sample_ms")
+      cfg.project_sample_ms = *x;
+    else if (key == "fire_spread_ms")
+      cfg.fire_spread_ms = *x;
     return;
   }
   // Keys the defaults do not have are dropped.
@@ -187,8 +206,10 @@ bool depth_bad(const Json& row) {
   const auto d = number(depth, "depth");
   if (!d || *d <= 0) return false;  // 0 is a missing or inactive sensor, never a shallow gun
   const double nom = required_number(nominal, "nominal_depth");
-  const double shallow = is_set(shallow_tol) ? nom - required_number(shallow_tol, "shallow_depth_tol") : nom * 0.9;
-  const double deep = is_set(deep_tol) ? nom + required_number(deep_tol, "deep_depth_tol") : nom * 1.1;
+  const double shallow =
+      is_set(shallow_tol) ? nom - required_number(shallow_tol, "shallow_depth_tol") : nom * 0.9;
+  const double deep =
+      is_set(deep_tol) ? nom + required_number(deep_tol, "deep_depth_tol") : nom * 1.1;
   return *d < shallow || *d > deep;
 }
 
@@ -232,9 +253,13 @@ std::optional<bool> criterion_value(const C& c, std::string_view key) {
 
 }  // namespace
 
-std::optional<bool> Criteria::get(std::string_view key) const { return criterion_value(*this, key); }
+std::optional<bool> Criteria::get(std::string_view key) const {
+  return criterion_value(*this, key);
+}
 bool* Criteria::find(std::string_view key) { return criterion_slot(*this, key); }
-std::optional<bool> FiringChecks::get(std::string_view key) const { return criterion_value(*this, key); }
+std::optional<bool> FiringChecks::get(std::string_view key) const {
+  return criterion_value(*this, key);
+}
 bool* FiringChecks::find(std::string_view key) { return criterion_slot(*this, key); }
 
 Json SpecCheckConfig::to_json() const {
@@ -274,7 +299,8 @@ SpecCheckConfig merged_config(const Json& stored, const LogFn& log) {
   }
 
   const Json* stored_criteria = nullptr;
-  if (auto it = stored.find("criteria"); it != stored.end() && it->is_object()) stored_criteria = &*it;
+  if (auto it = stored.find("criteria"); it != stored.end() && it->is_object())
+    stored_criteria = &*it;
   const auto shows = stored.find("firing_checks");
   const bool has_shown_map = shows != stored.end() && shows->is_object();
 
@@ -321,7 +347,9 @@ FiringLimits sync_limits(const SpecCheckConfig& config) {
   return _firing_limits(m, m.firing_checks);
 }
 
-FiringLimits sync_limits(const Json& config, const LogFn& log) { return sync_limits(merged_config(config, log)); }
+FiringLimits sync_limits(const Json& config, const LogFn& log) {
+  return sync_limits(merged_config(config, log));
+}
 
 FiringLimits sync_bad_limits(const SpecCheckConfig& config) {
   const SpecCheckConfig m = merged_config(config);
@@ -395,8 +423,10 @@ std::vector<std::pair<ShotKey, SyncFigures>> shot_sync_figures(std::span<const J
 std::vector<std::string_view> sync_reasons(const SyncFigures& fig, std::optional<double> tb_half_ms,
                                            std::optional<double> spread_ms) {
   std::vector<std::string_view> out;
-  if (tb_half_ms && fig.offset && std::fabs(*fig.offset) > *tb_half_ms + SYNC_EPS_MS) out.push_back(FIRING_CRITERIA[0]);
-  if (spread_ms && fig.spread && *fig.spread > *spread_ms + SYNC_EPS_MS) out.push_back(FIRING_CRITERIA[1]);
+  if (tb_half_ms && fig.offset && std::fabs(*fig.offset) > *tb_half_ms + SYNC_EPS_MS)
+    out.push_back(FIRING_CRITERIA[0]);
+  if (spread_ms && fig.spread && *fig.spread > *spread_ms + SYNC_EPS_MS)
+    out.push_back(FIRING_CRITERIA[1]);
   return out;
 }
 
@@ -405,13 +435,15 @@ std::vector<std::string_view> sync_reasons(const SyncFigures& fig, std::optional
 std::map<long long, long long> gun_home_source_map(const GunMap& gun_map) {
   std::map<long long, long long> home;
   for (const auto& src : gun_map.sources()) {
-    for (const auto& gun : src.guns) home[gun.number] = src.id;  // a gun under two sources ends with the later
+    for (const auto& gun : src.guns)
+      home[gun.number] = src.id;  // a gun under two sources ends with the later
   }
   return home;
 }
 
-std::map<long long, long long> derive_source_key_map(std::span<const Json> gun_rows, const GunMap& gun_map,
-                                                     const std::optional<std::set<long long>>& shot_sources) {
+std::map<long long, long long> derive_source_key_map(
+    std::span<const Json> gun_rows, const GunMap& gun_map,
+    const std::optional<std::set<long long>>& shot_sources) {
   const auto home = gun_home_source_map(gun_map);
   std::map<long long, long long> result;
   if (home.empty()) return result;
@@ -424,11 +456,15 @@ std::map<long long, long long> derive_source_key_map(std::span<const Json> gun_r
     // A non-triggered row carries whichever source was active, not the gun's own.
     if (!equals(column(row, "triggered"), 1.0)) continue;
     const long long key = int_of(column(row, "source_number"), "source_number");
-    auto src = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == h->second; });
+    auto src = std::find_if(counts.begin(), counts.end(),
+                            [&](const auto& c) { return c.first == h->second; });
     if (src == counts.end()) src = counts.insert(counts.end(), {h->second, {}});
-    auto k = std::find_if(src->second.begin(), src->second.end(), [&](const auto& c) { return c.first == key; });
-    if (k == src->second.end()) src->second.emplace_back(key, 1);
-    else ++k->second;
+    auto k = std::find_if(src->second.begin(), src->second.end(),
+                          [&](const auto& c) { return c.first == key; });
+    if (k == src->second.end())
+      src->second.emplace_back(key, 1);
+    else
+      ++k->second;
   }
 
   std::vector<std::pair<long long, long long>> evidence;  // (home source, its evidence key)
@@ -443,8 +479,9 @@ std::map<long long, long long> derive_source_key_map(std::span<const Json> gun_r
   for (const auto& entry : evidence) {
     const long long source = entry.first;
     const long long key = entry.second;
-    const bool claimed = std::any_of(evidence.begin(), evidence.end(),
-                                     [&](const auto& e) { return e.first != source && e.second == source; });
+    const bool claimed = std::any_of(evidence.begin(), evidence.end(), [&](const auto& e) {
+      return e.first != source && e.second == source;
+    });
     const bool known = shot_sources && shot_sources->count(source) > 0;
     if (known && !claimed) continue;  // its id already is a valid key on this line
     result[source] = key;
@@ -466,11 +503,14 @@ std::set<MisfireKey> misfired_keys(std::span<const Json> gun_rows, const GunMap&
     // The owner comes from the configuration: a row's source_number names the
     // shot's active source, not the gun's own.
     const auto h = home.find(gun);
-    const long long owner = h != home.end() ? h->second : int_of(column(row, "source_number"), "source_number");
+    const long long owner =
+        h != home.end() ? h->second : int_of(column(row, "source_number"), "source_number");
     const Json& trig = column(row, "triggered");
     Group& g = groups[{std::move(line), sp + 0.0, owner}];
-    if (equals(trig, 1.0)) g.fired = true;
-    else if (equals(trig, 0.0)) g.not_triggered.push_back(gun);
+    if (equals(trig, 1.0))
+      g.fired = true;
+    else if (equals(trig, 0.0))
+      g.not_triggered.push_back(gun);
   }
   std::set<MisfireKey> out;
   for (const auto& [key, g] : groups) {
@@ -492,7 +532,8 @@ std::set<DeadSourceKey> dead_source_keys(std::span<const Json> gun_rows, const G
     const double sp = float_of(column(row, "shot_point"), "shot_point");
     const long long gun = int_of(column(row, "gun_number"), "gun_number");
     const auto h = home.find(gun);
-    const long long owner = h != home.end() ? h->second : int_of(column(row, "source_number"), "source_number");
+    const long long owner =
+        h != home.end() ? h->second : int_of(column(row, "source_number"), "source_number");
     Group& g = groups[{std::move(line), sp + 0.0}];
     if (equals(column(row, "triggered"), 1.0)) g.fired = true;
     g.owners.insert(owner);

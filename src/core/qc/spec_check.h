@@ -21,9 +21,6 @@
 // and spec_check_sp.cpp (shot-point interval, grid, missing shots, tracking).
 #pragma once
 
-#include "core/common/pyjson.h"
-#include "core/config/nav_mask.h"
-
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -36,6 +33,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/common/pyjson.h"
+#include "core/config/nav_mask.h"
 
 namespace qv::spec_check {
 
@@ -104,7 +104,8 @@ struct SpecCheckConfig {
   long long window2_bad = 8;
   double max_bad_percent = 3.0;
   long long min_good_run = 80;
-  double project_sample_ms = 2.0;  // the recording's sample interval; half of it is the time-break window
+  double project_sample_ms =
+      2.0;  // the recording's sample interval; half of it is the time-break window
   double fire_spread_ms = 1.0;
   // The record as the settings value it is stored as (keys in default order).
   Json to_json() const;
@@ -188,10 +189,10 @@ struct ShotKey {
 };
 
 struct SyncFigures {
-  std::optional<double> offset;          // signed fire time - aim point of the gun furthest from its aim
-  std::optional<long long> offset_gun;   // that gun's number
-  std::optional<double> spread;          // latest - earliest fire time (>= 2 fire times)
-  long long n = 0;                       // fired guns with a fire time
+  std::optional<double> offset;  // signed fire time - aim point of the gun furthest from its aim
+  std::optional<long long> offset_gun;  // that gun's number
+  std::optional<double> spread;         // latest - earliest fire time (>= 2 fire times)
+  long long n = 0;                      // fired guns with a fire time
 };
 
 // The source key of a row; by default its `source_number`.
@@ -222,8 +223,9 @@ std::map<long long, long long> gun_home_source_map(const GunMap& gun_map);
 // the triggered gun rows (the most frequent key, ties to the first counted).
 // A source whose id is already one of `shot_sources` and that no other source's
 // evidence claims is left out.
-std::map<long long, long long> derive_source_key_map(std::span<const Json> gun_rows, const GunMap& gun_map = {},
-                                                     const std::optional<std::set<long long>>& shot_sources = {});
+std::map<long long, long long> derive_source_key_map(
+    std::span<const Json> gun_rows, const GunMap& gun_map = {},
+    const std::optional<std::set<long long>>& shot_sources = {});
 
 struct MisfireKey {
   std::string line_name;
@@ -241,7 +243,8 @@ struct DeadSourceKey {
 // Guns that did not trigger on a shot on which their own home source fired.
 std::set<MisfireKey> misfired_keys(std::span<const Json> gun_rows, const GunMap& gun_map = {});
 // Every owner of a shot on which no gun of any source triggered.
-std::set<DeadSourceKey> dead_source_keys(std::span<const Json> gun_rows, const GunMap& gun_map = {});
+std::set<DeadSourceKey> dead_source_keys(std::span<const Json> gun_rows,
+                                         const GunMap& gun_map = {});
 
 // The row's `navmask` text as an integer ("0x0003", " 0X000C ", "00 03"), or
 // nullopt when absent, empty or unreadable. Never throws.
@@ -264,7 +267,8 @@ struct SpInterval {
 int detect_line_direction(std::span<const double> sp_sequence);
 // The most frequent step magnitude (ties to the first seen) when it holds at
 // least half of at least `min_transitions` (>= 1) transitions; else nullopt.
-std::optional<SpInterval> line_sp_interval(std::span<const double> sp_sequence, int min_transitions = 2);
+std::optional<SpInterval> line_sp_interval(std::span<const double> sp_sequence,
+                                           int min_transitions = 2);
 std::optional<SpInterval> detect_sp_increment(std::span<const double> sp_sequence);
 
 // A grid longer than this (a corrupt shot point) is not built: sp_grid gives
@@ -278,7 +282,8 @@ std::vector<double> sp_grid(std::span<const double> sps, double interval, int di
 // The repeating order of the sources over a grid's slots (nullopt entries are
 // gaps), phase-indexed from slot 0; nullopt when the recorded slots are not
 // periodic or none is known.
-std::optional<std::vector<long long>> expected_source_cycle(std::span<const std::optional<long long>> slot_sources);
+std::optional<std::vector<long long>> expected_source_cycle(
+    std::span<const std::optional<long long>> slot_sources);
 
 // ---- missing shots ----------------------------------------------------------------------
 
@@ -310,7 +315,8 @@ using PlannedFn = std::function<std::optional<bool>(const std::string& line_name
 // set. `unreadable` files (records with "sp", "line_name", "path") take their
 // known SPs out of the gaps; one of unknown SP turns its line into one
 // unverified record. Runs that `planned` answers false for are marked unplanned.
-std::vector<MissingShotGap> detect_missing_shots(std::span<const Json> shot_rows, std::optional<double> sp_increment,
+std::vector<MissingShotGap> detect_missing_shots(std::span<const Json> shot_rows,
+                                                 std::optional<double> sp_increment,
                                                  std::span<const Json> unreadable = {},
                                                  const PlannedFn& planned = {});
 
@@ -342,7 +348,8 @@ struct SpTrackingState {
 // missing). The interval is the line's own (from its stored transitions); an
 // SP seen among the latest SP_SEEN_HISTORY is never missing; the first
 // transition is silent. Counting needs `sp_increment` set (not nullopt, not 0).
-std::pair<SpTrackingState, long long> sp_tracking_step(const std::optional<SpTrackingState>& state, double sp,
+std::pair<SpTrackingState, long long> sp_tracking_step(const std::optional<SpTrackingState>& state,
+                                                       double sp,
                                                        std::optional<double> sp_increment);
 
 }  // namespace qv::spec_check

@@ -1,14 +1,13 @@
 // The shot-point rules of the spec check: a line's own interval and
 // direction, its grid and firing cycle, missing shots, and the live tracking.
-#include "core/qc/spec_check.h"
-
-#include "core/common/pyfmt.h"
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "core/common/pyfmt.h"
+#include "core/qc/spec_check.h"
 
 namespace qv::spec_check {
 namespace {
@@ -35,7 +34,8 @@ int direction_of(const std::vector<double>& transitions) {
   return pos >= neg ? 1 : -1;
 }
 
-std::optional<SpInterval> interval_of(const std::vector<double>& transitions, int min_transitions, int direction) {
+std::optional<SpInterval> interval_of(const std::vector<double>& transitions, int min_transitions,
+                                      int direction) {
   const std::size_t required = static_cast<std::size_t>(std::max(1, min_transitions));
   if (transitions.size() < required) return std::nullopt;
   // Magnitudes in first-seen order with their counts.
@@ -51,7 +51,8 @@ std::optional<SpInterval> interval_of(const std::vector<double>& transitions, in
   const auto best = std::max_element(mags.begin(), mags.end(), [](const auto& a, const auto& b) {
     return a.second < b.second;  // max_element keeps the first of equal counts
   });
-  if (best->second * 2 < transitions.size()) return std::nullopt;  // no majority (one half is enough)
+  if (best->second * 2 < transitions.size())
+    return std::nullopt;  // no majority (one half is enough)
   return SpInterval{best->first, direction};
 }
 
@@ -95,13 +96,15 @@ std::vector<std::pair<std::vector<double>, bool>> _split_planned(const std::stri
       const auto answer = planned(line, sp);
       unplanned = answer.has_value() && !*answer;  // true and no value both leave it a missing shot
     }
-    if (runs.empty() || runs.back().second != unplanned) runs.emplace_back(std::vector<double>{}, unplanned);
+    if (runs.empty() || runs.back().second != unplanned)
+      runs.emplace_back(std::vector<double>{}, unplanned);
     runs.back().first.push_back(sp);
   }
   return runs;
 }
 
-MissingShotGap regular_record(const std::string& line, double a, double b, long long n, bool unplanned) {
+MissingShotGap regular_record(const std::string& line, double a, double b, long long n,
+                              bool unplanned) {
   MissingShotGap g;
   g.line_name = line;
   g.from_sp = std::min(a, b);
@@ -113,8 +116,8 @@ MissingShotGap regular_record(const std::string& line, double a, double b, long 
 
 // The gap between `prev` and `prev + steps` intervals when it is too wide to
 // list: its count and end SPs come from the few known SPs, not from the slots.
-std::optional<MissingShotGap> wide_gap_record(const std::string& line, double prev, double step, double steps,
-                                              const std::vector<double>& known) {
+std::optional<MissingShotGap> wide_gap_record(const std::string& line, double prev, double step,
+                                              double steps, const std::vector<double>& known) {
   std::set<double> taken;  // slot numbers k held by a known SP of an unreadable file
   for (double sp : known) {
     const double k = std::nearbyint((sp - prev) / step);
@@ -126,16 +129,20 @@ std::optional<MissingShotGap> wide_gap_record(const std::string& line, double pr
   while (taken.count(first_k)) ++first_k;
   double last_k = steps - 1;
   while (taken.count(last_k)) --last_k;
-  return regular_record(line, prev + step * first_k, prev + step * last_k, static_cast<long long>(n), false);
+  return regular_record(line, prev + step * first_k, prev + step * last_k,
+                        static_cast<long long>(n), false);
 }
 
 }  // namespace
 
 // ---- interval, direction, grid, cycle ------------------------------------------------
 
-int detect_line_direction(std::span<const double> sp_sequence) { return direction_of(transitions_of(sp_sequence)); }
+int detect_line_direction(std::span<const double> sp_sequence) {
+  return direction_of(transitions_of(sp_sequence));
+}
 
-std::optional<SpInterval> line_sp_interval(std::span<const double> sp_sequence, int min_transitions) {
+std::optional<SpInterval> line_sp_interval(std::span<const double> sp_sequence,
+                                           int min_transitions) {
   const auto t = transitions_of(sp_sequence);
   return interval_of(t, min_transitions, direction_of(t));
 }
@@ -157,11 +164,13 @@ std::vector<double> sp_grid(std::span<const double> sps, double interval, int di
   const auto count = static_cast<std::size_t>(n) + 1;
   std::vector<double> grid;
   grid.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) grid.push_back(pyfmt::round_to(first + static_cast<double>(k) * step, 3));
+  for (std::size_t k = 0; k < count; ++k)
+    grid.push_back(pyfmt::round_to(first + static_cast<double>(k) * step, 3));
   return grid;
 }
 
-std::optional<std::vector<long long>> expected_source_cycle(std::span<const std::optional<long long>> slot_sources) {
+std::optional<std::vector<long long>> expected_source_cycle(
+    std::span<const std::optional<long long>> slot_sources) {
   std::set<long long> distinct;
   for (const auto& s : slot_sources) {
     if (s) distinct.insert(*s);
@@ -172,8 +181,10 @@ std::optional<std::vector<long long>> expected_source_cycle(std::span<const std:
   for (std::size_t i = 0; i < slot_sources.size(); ++i) {
     if (!slot_sources[i]) continue;  // a gap keeps its place and its phase
     auto& phase = phases[i % p];
-    if (!phase) phase = slot_sources[i];
-    else if (*phase != *slot_sources[i]) return std::nullopt;
+    if (!phase)
+      phase = slot_sources[i];
+    else if (*phase != *slot_sources[i])
+      return std::nullopt;
   }
   std::vector<long long> cycle;
   std::set<long long> in_cycle;
@@ -205,8 +216,10 @@ Json MissingShotGap::to_json() const {
   return j;
 }
 
-std::vector<MissingShotGap> detect_missing_shots(std::span<const Json> shot_rows, std::optional<double> sp_increment,
-                                                 std::span<const Json> unreadable, const PlannedFn& planned) {
+std::vector<MissingShotGap> detect_missing_shots(std::span<const Json> shot_rows,
+                                                 std::optional<double> sp_increment,
+                                                 std::span<const Json> unreadable,
+                                                 const PlannedFn& planned) {
   // Lines in the order of their first row, each with its SPs in arrival order.
   std::vector<std::pair<std::string, std::vector<double>>> lines;
   std::unordered_map<std::string, std::size_t> line_index;
@@ -227,7 +240,8 @@ std::vector<MissingShotGap> detect_missing_shots(std::span<const Json> shot_rows
     if (line && pyjson::truthy(*line)) {
       targets.push_back(json_text(*line));
     } else {
-      for (const auto& l : lines) targets.push_back(l.first);  // a file without a line counts on every line
+      for (const auto& l : lines)
+        targets.push_back(l.first);  // a file without a line counts on every line
     }
     const Json* sp = optional_key(entry, "sp");
     if (!sp) {
@@ -266,21 +280,24 @@ std::vector<MissingShotGap> detect_missing_shots(std::span<const Json> shot_rows
       if (sp == prev) continue;
       const double diff = sp - prev;
       const double steps = std::nearbyint(diff / step);
-      const bool gap = steps > 1 && steps < MAX_EXACT_STEPS && std::fabs(diff - steps * step) < 1e-6;
+      const bool gap =
+          steps > 1 && steps < MAX_EXACT_STEPS && std::fabs(diff - steps * step) < 1e-6;
       if (gap && steps - 1 > static_cast<double>(MAX_GAP_SLOTS)) {
-        if (auto rec = wide_gap_record(line, prev, step, steps, known)) out.push_back(std::move(*rec));
+        if (auto rec = wide_gap_record(line, prev, step, steps, known))
+          out.push_back(std::move(*rec));
       } else if (gap) {
         std::vector<double> absent;
         for (long long k = 1; k < static_cast<long long>(steps); ++k) {
           const double slot = prev + step * static_cast<double>(k);
-          const bool is_known =
-              std::any_of(known.begin(), known.end(), [&](double s) { return std::fabs(slot - s) < 1e-6; });
+          const bool is_known = std::any_of(known.begin(), known.end(),
+                                            [&](double s) { return std::fabs(slot - s) < 1e-6; });
           if (!is_known) absent.push_back(slot);
         }
         if (!absent.empty()) {
           for (const auto& [run, unplanned] : _split_planned(line, absent, planned)) {
             const auto [lo, hi] = std::minmax_element(run.begin(), run.end());
-            out.push_back(regular_record(line, *lo, *hi, static_cast<long long>(run.size()), unplanned));
+            out.push_back(
+                regular_record(line, *lo, *hi, static_cast<long long>(run.size()), unplanned));
           }
         }
       }
@@ -292,7 +309,8 @@ std::vector<MissingShotGap> detect_missing_shots(std::span<const Json> shot_rows
 
 // ---- live tracking ---------------------------------------------------------------------------
 
-std::pair<SpTrackingState, long long> sp_tracking_step(const std::optional<SpTrackingState>& state, double sp,
+std::pair<SpTrackingState, long long> sp_tracking_step(const std::optional<SpTrackingState>& state,
+                                                       double sp,
                                                        std::optional<double> sp_increment) {
   if (!state) {
     SpTrackingState first;
@@ -325,8 +343,11 @@ std::pair<SpTrackingState, long long> sp_tracking_step(const std::optional<SpTra
     if (iv && iv->interval != 0) {
       const double interval = iv->interval;
       const double steps = std::nearbyint(diff / (direction * interval));
-      if (steps > 1 && steps < MAX_EXACT_STEPS && std::fabs(diff - steps * direction * interval) < 1e-6) {
-        const auto candidate = [&](double k) { return pyfmt::round_to(state->last_sp + k * direction * interval, 3); };
+      if (steps > 1 && steps < MAX_EXACT_STEPS &&
+          std::fabs(diff - steps * direction * interval) < 1e-6) {
+        const auto candidate = [&](double k) {
+          return pyfmt::round_to(state->last_sp + k * direction * interval, 3);
+        };
         if (steps - 1 > static_cast<double>(MAX_GAP_SLOTS)) {
           // Count without listing: only the few seen SPs can take a slot.
           const std::unordered_set<double> seen(state->seen.begin(), state->seen.end());
@@ -343,7 +364,8 @@ std::pair<SpTrackingState, long long> sp_tracking_step(const std::optional<SpTra
             while (taken.count(first_k)) ++first_k;
             double last_k = steps - 1;
             while (taken.count(last_k)) --last_k;
-            next.wide_gap = WideGap{candidate(first_k), candidate(last_k), static_cast<long long>(count)};
+            next.wide_gap =
+                WideGap{candidate(first_k), candidate(last_k), static_cast<long long>(count)};
             n_missing = static_cast<long long>(count);
           }
         } else {
@@ -352,8 +374,9 @@ std::pair<SpTrackingState, long long> sp_tracking_step(const std::optional<SpTra
           if (many) seen_set.insert(state->seen.begin(), state->seen.end());
           for (long long k = 1; k < static_cast<long long>(steps); ++k) {
             const double c = candidate(static_cast<double>(k));
-            const bool was_seen = many ? seen_set.count(c) > 0
-                                       : std::find(state->seen.begin(), state->seen.end(), c) != state->seen.end();
+            const bool was_seen =
+                many ? seen_set.count(c) > 0
+                     : std::find(state->seen.begin(), state->seen.end(), c) != state->seen.end();
             if (!was_seen) next.absent.push_back(c);
           }
           n_missing = static_cast<long long>(next.absent.size());

@@ -1,13 +1,13 @@
 #include "core/survey/survey_figures.h"
 
-#include "core/common/pyfmt.h"
-#include "core/common/pyjson.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_map>
+
+#include "core/common/pyfmt.h"
+#include "core/common/pyjson.h"
 
 namespace qv::survey_figures {
 
@@ -107,8 +107,8 @@ struct Built {
   long long untimed = 0;
 };
 
-Built line_figures(std::span<const Json> line_rows, std::span<const ShotBrief> briefs, TimePoint now,
-                   const Options& o) {
+Built line_figures(std::span<const Json> line_rows, std::span<const ShotBrief> briefs,
+                   TimePoint now, const Options& o) {
   Built out;
   const std::set<std::string> no_ntbp;
   const std::set<std::string>& ntbp = o.ntbp ? *o.ntbp : no_ntbp;
@@ -153,7 +153,8 @@ Built line_figures(std::span<const Json> line_rows, std::span<const ShotBrief> b
     const double sp = pyfmt::round_to(*b.shot_point, 3);
     auto [it, fresh] = line_at.try_emplace(*b.line_name, lines.size());
     if (fresh) lines.push_back(LineShots{*b.line_name, {}});
-    lines[it->second].shots.push_back(SurveyShot{*t, sp, bits, b.source_number, counts_as(o.status, *b.line_name, sp)});
+    lines[it->second].shots.push_back(
+        SurveyShot{*t, sp, bits, b.source_number, counts_as(o.status, *b.line_name, sp)});
   }
 
   for (LineShots& ls : lines) {
@@ -230,20 +231,24 @@ std::vector<SurveyGap> line_gaps(const std::vector<SurveyLine>& lines, double ch
     const SurveyLine& b = lines[i];
     const double hours = seconds_between(a.end, b.start) / 3600.0;
     if (hours <= 0) continue;
-    gaps.push_back(SurveyGap{a.end, b.start, hours, a.name, b.name, hours <= change_max_h ? "change" : "stop"});
+    gaps.push_back(SurveyGap{a.end, b.start, hours, a.name, b.name,
+                             hours <= change_max_h ? "change" : "stop"});
   }
   return gaps;
 }
 
 std::vector<SurveyDay> day_figures(const std::vector<SurveyLine>& lines,
                                    const std::map<std::string, std::vector<SurveyShot>>& per,
-                                   const std::vector<SurveyGap>& gaps, TimePoint now, double hold_min_s) {
+                                   const std::vector<SurveyGap>& gaps, TimePoint now,
+                                   double hold_min_s) {
   std::vector<SurveyDay> days;
   if (lines.empty()) return days;
   const TimePoint first = lines.front().start;
   TimePoint last = lines.front().end;
   for (const auto& l : lines) last = std::max(last, l.end);
-  const bool open_end = now > last && now - last <= std::chrono::seconds(static_cast<long long>(ss::OPEN_END_H * 3600));
+  const bool open_end =
+      now > last &&
+      now - last <= std::chrono::seconds(static_cast<long long>(ss::OPEN_END_H * 3600));
   const TimePoint end = open_end ? now : last;
 
   ss::DayHours hours;
@@ -306,7 +311,8 @@ std::vector<SurveyDay> day_figures(const std::vector<SurveyLine>& lines,
   std::vector<double> full_shots;
   for (SurveyDay& r : days) {
     r.on_line = r.elapsed_h != 0.0 ? r.shoot_h / r.elapsed_h : 0.0;
-    if (r.shots != 0) r.clean_pct = 100.0 * static_cast<double>(r.clean) / static_cast<double>(r.shots);
+    if (r.shots != 0)
+      r.clean_pct = 100.0 * static_cast<double>(r.clean) / static_cast<double>(r.shots);
     if (r.full) {
       full_shots.push_back(static_cast<double>(r.shots));
       const std::size_t k = std::min<std::size_t>(7, full_shots.size());
@@ -345,7 +351,8 @@ void cards_and_totals(SurveyFigures& f, const Built& b, const Options& o) {
   });
   f.stats.line_clean = card([&] {
     for (const auto* l : done)
-      if (l->n_shots != 0) v.emplace_back(100.0 * static_cast<double>(l->clean) / static_cast<double>(l->n_shots));
+      if (l->n_shots != 0)
+        v.emplace_back(100.0 * static_cast<double>(l->clean) / static_cast<double>(l->n_shots));
   });
   f.stats.interval_s = card([&] {
     for (const auto* l : done) v.push_back(l->interval_s);
@@ -368,7 +375,8 @@ void cards_and_totals(SurveyFigures& f, const Built& b, const Options& o) {
     t.stop_h += d.stop_h;
     t.hold_h += d.hold_h;
   }
-  if (t.shots != 0) t.clean_pct = 100.0 * static_cast<double>(t.clean) / static_cast<double>(t.shots);
+  if (t.shots != 0)
+    t.clean_pct = 100.0 * static_cast<double>(t.clean) / static_cast<double>(t.shots);
   t.production = o.status != nullptr;
   t.lines = static_cast<long long>(f.lines.size());
   t.done = static_cast<long long>(done.size());
@@ -403,7 +411,8 @@ void cards_and_totals(SurveyFigures& f, const Built& b, const Options& o) {
   }
 
   if (o.preplot && !o.preplot->empty()) {
-    f.pre = _coverage(*o.preplot, f.lines, b.per, f.days, b.running ? &f.lines[*b.running] : nullptr, o.waived);
+    f.pre = _coverage(*o.preplot, f.lines, b.per, f.days,
+                      b.running ? &f.lines[*b.running] : nullptr, o.waived);
     t.km = f.pre->km_done;
     if (f.current && f.pre->current) f.current->pre = f.pre->current;
   }
@@ -411,8 +420,8 @@ void cards_and_totals(SurveyFigures& f, const Built& b, const Options& o) {
 
 }  // namespace
 
-SurveyFigures survey_figures(std::span<const Json> lines, std::span<const ShotBrief> briefs, TimePoint now,
-                             const Options& options) {
+SurveyFigures survey_figures(std::span<const Json> lines, std::span<const ShotBrief> briefs,
+                             TimePoint now, const Options& options) {
   Built b = line_figures(lines, briefs, now, options);
   SurveyFigures f;
   f.lines = std::move(b.lines);
@@ -425,8 +434,8 @@ SurveyFigures survey_figures(std::span<const Json> lines, std::span<const ShotBr
   return f;
 }
 
-SurveyFigures survey_figures(std::span<const Json> lines, std::span<const Json> briefs, TimePoint now,
-                             const Options& options) {
+SurveyFigures survey_figures(std::span<const Json> lines, std::span<const Json> briefs,
+                             TimePoint now, const Options& options) {
   std::vector<ShotBrief> read;
   read.reserve(briefs.size());
   for (const Json& row : briefs) read.push_back(_brief(row));
@@ -509,7 +518,8 @@ PreplotCoverage _coverage(const PreplotIndex& index, const std::vector<SurveyLin
     const auto at = plan_at.find(*l.number);
     if (at == plan_at.end()) continue;
     PlanLine& p = plan[at->second];
-    p.seqs.push_back(PreplotSequence{l.name, l.letter, l.start, l.end, l.n_shots, 0, l.ntbp, l.sp_first, l.sp_last});
+    p.seqs.push_back(PreplotSequence{l.name, l.letter, l.start, l.end, l.n_shots, 0, l.ntbp,
+                                     l.sp_first, l.sp_last});
     if (l.ntbp) continue;
     for (const SurveyShot& s : per.at(l.name)) {
       if (s.counts_as && *s.counts_as != "production") continue;
@@ -565,12 +575,14 @@ PreplotCoverage _coverage(const PreplotIndex& index, const std::vector<SurveyLin
     else
       row.status = "todo";
     if (waived)
-      if (const auto w = waived->find(key); w != waived->end()) row.waived = static_cast<long long>(w->second.size());
+      if (const auto w = waived->find(key); w != waived->end())
+        row.waived = static_cast<long long>(w->second.size());
     if (row.status == "holes") {
       std::vector<bool> open(flags.size());
       for (std::size_t i = 0; i < flags.size(); ++i) open[i] = !flags[i];
       for (const auto& [a, b] : _runs(open)) {
-        row.holes.push_back(Hole{row.points[a].point, row.points[b].point, static_cast<long long>(b - a + 1)});
+        row.holes.push_back(
+            Hole{row.points[a].point, row.points[b].point, static_cast<long long>(b - a + 1)});
         row.n_holes += static_cast<long long>(b - a + 1);
       }
     }
@@ -590,8 +602,9 @@ PreplotCoverage _coverage(const PreplotIndex& index, const std::vector<SurveyLin
       if (!row.last_t || fc.time > *row.last_t) row.last_t = fc.time;
     }
     row.seqs = std::move(p.seqs);
-    std::stable_sort(row.seqs.begin(), row.seqs.end(),
-                     [](const PreplotSequence& a, const PreplotSequence& b) { return a.start < b.start; });
+    std::stable_sort(
+        row.seqs.begin(), row.seqs.end(),
+        [](const PreplotSequence& a, const PreplotSequence& b) { return a.start < b.start; });
     cov.lines.push_back(std::move(row));
   }
 
@@ -601,13 +614,16 @@ PreplotCoverage _coverage(const PreplotIndex& index, const std::vector<SurveyLin
     cov.covered += row.covered;
     cov.holes_pts += row.n_holes;
     cov.km_planned += row.km;
-    if (row.n > 0) cov.km_done += row.km * static_cast<double>(row.covered) / static_cast<double>(row.n);
+    if (row.n > 0)
+      cov.km_done += row.km * static_cast<double>(row.covered) / static_cast<double>(row.n);
     if (row.status == "complete") ++cov.status.complete;
     if (row.status == "holes") ++cov.status.holes;
     if (row.status == "todo") ++cov.status.todo;
     if (row.status == "running") ++cov.status.running;
   }
-  cov.pct = cov.planned ? 100.0 * static_cast<double>(cov.covered) / static_cast<double>(cov.planned) : 0.0;
+  cov.pct = cov.planned
+                ? 100.0 * static_cast<double>(cov.covered) / static_cast<double>(cov.planned)
+                : 0.0;
 
   // 7. Points first covered on or before each day.
   long long total = 0;
@@ -624,7 +640,8 @@ PreplotCoverage _coverage(const PreplotIndex& index, const std::vector<SurveyLin
       c.pre_line = row.line;
       c.pre_n = row.n;
       c.pre_done = row.covered;
-      c.pre_pct = row.n ? 100.0 * static_cast<double>(row.covered) / static_cast<double>(row.n) : 0.0;
+      c.pre_pct =
+          row.n ? 100.0 * static_cast<double>(row.covered) / static_cast<double>(row.n) : 0.0;
       if (running->interval_s && *running->interval_s != 0.0)
         c.to_end_h = static_cast<double>(row.n - row.covered) * *running->interval_s / 3600.0;
       for (const auto& pt : row.points) {
@@ -641,7 +658,8 @@ PreplotCoverage _coverage(const PreplotIndex& index, const std::vector<SurveyLin
   return cov;
 }
 
-// ---- still to shoot, CSV, hours and hole times ------------------------------------------------------------
+// ---- still to shoot, CSV, hours and hole times
+// ------------------------------------------------------------
 
 std::vector<ToShootRun> still_to_shoot(const std::optional<PreplotCoverage>& pre) {
   std::vector<ToShootRun> out;
@@ -663,13 +681,16 @@ std::vector<ToShootRun> still_to_shoot(const std::optional<PreplotCoverage>& pre
       std::string kind = "hole";
       if (row.status == "todo")
         kind = "to shoot";
-      else if (row.status == "running" && ((rising && b == row.points.size() - 1) || (!rising && a == 0)))
+      else if (row.status == "running" &&
+               ((rising && b == row.points.size() - 1) || (!rising && a == 0)))
         kind = "ahead";
       const auto& pa = row.points[a];
       const auto& pb = row.points[b];
-      const double km = ss::_line_km(std::span<const PreplotPoint>(row.points).subspan(a, b - a + 1));
-      out.push_back(ToShootRun{row.line, kind, pa.point, pb.point, static_cast<long long>(b - a + 1), km, pa.easting,
-                               pa.northing, pb.easting, pb.northing});
+      const double km =
+          ss::_line_km(std::span<const PreplotPoint>(row.points).subspan(a, b - a + 1));
+      out.push_back(ToShootRun{row.line, kind, pa.point, pb.point,
+                               static_cast<long long>(b - a + 1), km, pa.easting, pa.northing,
+                               pb.easting, pb.northing});
     }
   }
   return out;
@@ -691,12 +712,15 @@ std::string csv_field(const std::string& s) {
 }  // namespace
 
 std::string to_shoot_csv(const std::optional<PreplotCoverage>& pre) {
-  std::string out = "line,kind,first_sp,last_sp,points,km,first_easting,first_northing,last_easting,last_northing\n";
+  std::string out =
+      "line,kind,first_sp,last_sp,points,km,first_easting,first_northing,last_easting,last_"
+      "northing\n";
   for (const ToShootRun& r : still_to_shoot(pre)) {
-    out += csv_field(r.line) + "," + csv_field(r.kind) + "," + pyfmt::format_g(r.first_sp, 6) + "," +
-           pyfmt::format_g(r.last_sp, 6) + "," + std::to_string(r.points) + "," + pyfmt::format_fixed(r.km, 3) + "," +
-           pyfmt::format_fixed(r.first_e, 1) + "," + pyfmt::format_fixed(r.first_n, 1) + "," +
-           pyfmt::format_fixed(r.last_e, 1) + "," + pyfmt::format_fixed(r.last_n, 1) + "\n";
+    out += csv_field(r.line) + "," + csv_field(r.kind) + "," + pyfmt::format_g(r.first_sp, 6) +
+           "," + pyfmt::format_g(r.last_sp, 6) + "," + std::to_string(r.points) + "," +
+           pyfmt::format_fixed(r.km, 3) + "," + pyfmt::format_fixed(r.first_e, 1) + "," +
+           pyfmt::format_fixed(r.first_n, 1) + "," + pyfmt::format_fixed(r.last_e, 1) + "," +
+           pyfmt::format_fixed(r.last_n, 1) + "\n";
   }
   return out;
 }

@@ -12,10 +12,6 @@
 // is not a number) throw std::invalid_argument.
 #pragma once
 
-#include "core/common/pyjson.h"
-#include "core/common/timefmt.h"
-#include "core/survey/survey_stats.h"
-
 #include <array>
 #include <cstddef>
 #include <map>
@@ -26,6 +22,10 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "core/common/pyjson.h"
+#include "core/common/timefmt.h"
+#include "core/survey/survey_stats.h"
 
 namespace qv::survey_figures {
 
@@ -41,7 +41,7 @@ struct ShotBrief {
   std::optional<std::string> line_name;  // a number is kept as its text form
   Json source_number;                    // as the brief gives it
   std::optional<double> shot_point;
-  Json shot_time;                        // the header time, read by survey_stats::to_utc
+  Json shot_time;  // the header time, read by survey_stats::to_utc
   // Finding flags: the count was present and not zero (n, t, d, p, a).
   std::array<bool, 5> findings{};
 };
@@ -58,12 +58,12 @@ using StatusMap = std::map<std::pair<std::string, double>, std::string>;
 using WaivedPoints = std::map<std::string, std::set<double>>;
 
 struct Options {
-  std::string basis = "utc";                // "local": header times are this computer's local time
+  std::string basis = "utc";  // "local": header times are this computer's local time
   std::optional<std::set<std::string>> ntbp;  // lines marked not to be processed
-  const PreplotIndex* preplot = nullptr;    // the imported preplot, or none
+  const PreplotIndex* preplot = nullptr;      // the imported preplot, or none
   double change_max_h = survey_stats::CHANGE_MAX_H;
   double hold_min_s = survey_stats::HOLD_MIN_S;
-  const StatusMap* status = nullptr;        // shot management's status map, or none
+  const StatusMap* status = nullptr;  // shot management's status map, or none
   const WaivedPoints* waived = nullptr;
 };
 
@@ -150,7 +150,7 @@ struct SurveyTotals {
   long long rejected = 0;
   long long extra = 0;
   bool production = false;
-  std::array<long long, 5> issues{};     // by finding letter, LETTERS order
+  std::array<long long, 5> issues{};  // by finding letter, LETTERS order
   long long lines = 0;
   long long done = 0;
   long long running = 0;
@@ -278,11 +278,11 @@ bool good(const SurveyShot& shot);
 
 // `lines` are line_summary records (line_name, report_utc, report_file,
 // deleted_utc are read); `briefs` are read once, in order.
-SurveyFigures survey_figures(std::span<const Json> lines, std::span<const ShotBrief> briefs, TimePoint now,
-                             const Options& options = {});
+SurveyFigures survey_figures(std::span<const Json> lines, std::span<const ShotBrief> briefs,
+                             TimePoint now, const Options& options = {});
 // The same with raw rows, each read through `_brief`.
-SurveyFigures survey_figures(std::span<const Json> lines, std::span<const Json> briefs, TimePoint now,
-                             const Options& options = {});
+SurveyFigures survey_figures(std::span<const Json> lines, std::span<const Json> briefs,
+                             TimePoint now, const Options& options = {});
 
 // (first, last) index pairs of the runs of true flags.
 std::vector<std::pair<std::size_t, std::size_t>> _runs(const std::vector<bool>& flags);

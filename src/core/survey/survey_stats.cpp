@@ -1,7 +1,5 @@
 #include "core/survey/survey_stats.h"
 
-#include "core/common/pyfmt.h"
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -9,6 +7,8 @@
 #include <ctime>
 #include <set>
 #include <stdexcept>
+
+#include "core/common/pyfmt.h"
 
 namespace qv::survey_stats {
 namespace {
@@ -81,7 +81,9 @@ std::optional<ShortShape> short_shape(std::string_view s) {
   return ShortShape{s.substr(0, i), s[i], rest};
 }
 
-std::string normalised(std::optional<std::string_view> name) { return pyfmt::strip(name.value_or("")); }
+std::string normalised(std::optional<std::string_view> name) {
+  return pyfmt::strip(name.value_or(""));
+}
 
 long long days_in(int y, unsigned m) {
   using namespace std::chrono;
@@ -99,7 +101,8 @@ std::optional<Civil> read_header_time(std::string_view s) {
   auto digits = [&](std::size_t lo, std::size_t hi) -> std::optional<unsigned> {
     std::size_t n = 0;
     unsigned v = 0;
-    while (i < s.size() && n < hi && is_digit(s[i])) v = v * 10 + static_cast<unsigned>(s[i++] - '0'), ++n;
+    while (i < s.size() && n < hi && is_digit(s[i]))
+      v = v * 10 + static_cast<unsigned>(s[i++] - '0'), ++n;
     if (n < lo) return std::nullopt;
     return v;
   };
@@ -117,7 +120,8 @@ std::optional<Civil> read_header_time(std::string_view s) {
   const auto d = digits(1, 2);
   if (!d) return std::nullopt;
   std::size_t blanks = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
+                          s[i] == '\f' || s[i] == '\v'))
     ++i, ++blanks;
   if (blanks == 0) return std::nullopt;
   const auto h = digits(1, 2);
@@ -126,7 +130,8 @@ std::optional<Civil> read_header_time(std::string_view s) {
   if (!mi || !expect(':')) return std::nullopt;
   const auto sec = digits(1, 2);
   if (!sec || i != s.size()) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in(static_cast<int>(*y), *mo) || *h > 23 || *mi > 59 || *sec > 59) {
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in(static_cast<int>(*y), *mo) || *h > 23 ||
+      *mi > 59 || *sec > 59) {
     return std::nullopt;
   }
   return Civil{static_cast<int>(*y), *mo, *d, *h, *mi, *sec};
@@ -255,7 +260,8 @@ std::optional<LineNameParts> line_parts(std::optional<std::string_view> name) {
   // The full shape: a code digit 1-9 and at least one sequence digit after the letter.
   if (!shape || shape->rest.size() < 2 || shape->rest[0] == '0') return std::nullopt;
   const std::string letter(1, upper(shape->letter));
-  return LineNameParts{num_key(shape->digits), letter, letter + shape->rest[0], std::string(shape->rest.substr(1))};
+  return LineNameParts{num_key(shape->digits), letter, letter + shape->rest[0],
+                       std::string(shape->rest.substr(1))};
 }
 
 std::string seq_text(std::optional<std::string_view> name) {
@@ -305,7 +311,8 @@ std::optional<TimePoint> to_utc(std::optional<std::string_view> text, std::strin
     return time_point_cast<microseconds>(system_clock::from_time_t(t));
   }
   const sys_days date = year(c->y) / month(c->mo) / day(c->d);
-  return TimePoint(duration_cast<microseconds>(date.time_since_epoch() + hours(c->h) + minutes(c->mi) + seconds(c->s)));
+  return TimePoint(duration_cast<microseconds>(date.time_since_epoch() + hours(c->h) +
+                                               minutes(c->mi) + seconds(c->s)));
 }
 
 TimePoint _day_start(TimePoint t) { return std::chrono::floor<std::chrono::days>(t); }
@@ -376,7 +383,8 @@ std::string_view latin1_rstrip(std::string_view s) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string to_utf8(std::string_view latin1) {
@@ -545,8 +553,10 @@ SpsReadResult parse_sps(std::string_view latin1_text) {
       r.layout = std::string(code);
     }
   }
-  if (r.records == 0) r.error = std::string(SPS_NO_S_RECORDS);
-  else if (r.points.empty()) r.error = std::string(SPS_NONE_READABLE);
+  if (r.records == 0)
+    r.error = std::string(SPS_NO_S_RECORDS);
+  else if (r.points.empty())
+    r.error = std::string(SPS_NONE_READABLE);
   return r;
 }
 
@@ -613,7 +623,8 @@ const PreplotLine* PreplotIndex::find(std::string_view key) const {
 
 PreplotIndex preplot_index(std::span<const SpsPoint> points) {
   IndexBuilder b;
-  for (const auto& p : points) b.add(num_key(std::string_view(p.line)), p.point, p.easting, p.northing);
+  for (const auto& p : points)
+    b.add(num_key(std::string_view(p.line)), p.point, p.easting, p.northing);
   return b.build();
 }
 
@@ -622,9 +633,11 @@ PreplotIndex preplot_index(const Json& groups) {
   IndexBuilder b;
   for (const Json& g : groups) {
     if (!g.is_array() || g.size() != 4) {
-      throw std::invalid_argument("preplot row " + g.dump() + " is not (line, point, easting, northing)");
+      throw std::invalid_argument("preplot row " + g.dump() +
+                                  " is not (line, point, easting, northing)");
     }
-    b.add(num_key(g[0]), group_number(g[1], "point"), group_number(g[2], "easting"), group_number(g[3], "northing"));
+    b.add(num_key(g[0]), group_number(g[1], "point"), group_number(g[2], "easting"),
+          group_number(g[3], "northing"));
   }
   return b.build();
 }
@@ -732,7 +745,8 @@ PreplotLookup::PreplotLookup(const PreplotIndex* index) {
     std::unordered_set<double> pts;
     pts.reserve(line.points.size());
     for (const auto& p : line.points) pts.insert(pyfmt::round_to(p.point, 3) + 0.0);
-    _pts[num_key(std::string_view(line.key))] = std::move(pts);  // a later key of the same line replaces it
+    _pts[num_key(std::string_view(line.key))] =
+        std::move(pts);  // a later key of the same line replaces it
   }
 }
 
@@ -757,7 +771,8 @@ void PreplotLookup::note(std::string_view line_name, std::optional<double> sp) {
   if (has_point(line_name, *sp)) ++c.matched;
 }
 
-PreplotLookup& PreplotLookup::note_all(std::span<const std::pair<std::string, std::optional<double>>> shots) {
+PreplotLookup& PreplotLookup::note_all(
+    std::span<const std::pair<std::string, std::optional<double>>> shots) {
   for (const auto& [name, sp] : shots) note(name, sp);
   return *this;
 }
@@ -769,11 +784,16 @@ PreplotLineState PreplotLookup::state(std::string_view line_name) const {
     s.matched = it->second.matched;
     s.total = it->second.total;
   }
-  if (!s.line) s.state = "unknown";  // the name gives no source line to look up
-  else if (_pts.find(*s.line) == _pts.end()) s.state = "absent";
-  else if (s.total < MATCH_MIN_SHOTS) s.state = "unknown";  // too few shots counted yet
-  else if (static_cast<double>(s.matched) < MATCH_TRUST * static_cast<double>(s.total)) s.state = "unmatched";
-  else s.state = "ok";
+  if (!s.line)
+    s.state = "unknown";  // the name gives no source line to look up
+  else if (_pts.find(*s.line) == _pts.end())
+    s.state = "absent";
+  else if (s.total < MATCH_MIN_SHOTS)
+    s.state = "unknown";  // too few shots counted yet
+  else if (static_cast<double>(s.matched) < MATCH_TRUST * static_cast<double>(s.total))
+    s.state = "unmatched";
+  else
+    s.state = "ok";
   return s;
 }
 

@@ -12,9 +12,6 @@
 // line-name rules of qv::line_naming have a different one on purpose.
 #pragma once
 
-#include "core/common/pyjson.h"
-#include "core/common/timefmt.h"
-
 #include <array>
 #include <cstddef>
 #include <map>
@@ -26,6 +23,9 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "core/common/pyjson.h"
+#include "core/common/timefmt.h"
 
 namespace qv::survey_stats {
 
@@ -49,8 +49,8 @@ inline constexpr double SKEW_FRAC = 0.04;
 inline constexpr std::string_view PREPLOT_KEY = "preplot";
 // The shot_brief columns the survey figures read, in the order they take them.
 inline constexpr std::array<std::string_view, 9> BRIEF_COLUMNS = {
-    "line_name", "source_number", "shot_point", "shot_time", "not_fired",
-    "timing_bad", "depth_bad", "pressure_bad", "autofires"};
+    "line_name",  "source_number", "shot_point",   "shot_time", "not_fired",
+    "timing_bad", "depth_bad",     "pressure_bad", "autofires"};
 
 // A gun finding a shot can carry: its letter, its bit in a shot's finding
 // bits, and its word.
@@ -149,7 +149,8 @@ bool is_off_line(std::optional<std::string_view> name);
 // A header time ("2026-10-15 03:41:07", also with "T", a fraction or a zone
 // letter after the seconds) as naive UTC; with basis "local" (exactly) the
 // time is this computer's local time and is converted. nullopt when unreadable.
-std::optional<TimePoint> to_utc(std::optional<std::string_view> text, std::string_view basis = "utc");
+std::optional<TimePoint> to_utc(std::optional<std::string_view> text,
+                                std::string_view basis = "utc");
 
 // Midnight of the time's day.
 TimePoint _day_start(TimePoint t);
@@ -185,14 +186,15 @@ struct SpsPoint {
 };
 
 struct SpsReadResult {
-  std::vector<SpsPoint> points;                          // first occurrences, in file order
-  std::optional<std::string> layout;                     // "0" or "2.1": the layout most records were read in
-  std::vector<std::pair<std::string, long long>> layouts;  // records read per layout, in order first met
-  long long records = 0;                                 // S records in the text
-  long long skipped = 0;                                 // S records read in neither layout
-  long long duplicates = 0;                              // repeated (line, point), dropped
-  std::vector<std::string> headers;                      // the first 40 H records, trailing blanks removed
-  std::optional<std::string> error;                      // set when no point was read
+  std::vector<SpsPoint> points;       // first occurrences, in file order
+  std::optional<std::string> layout;  // "0" or "2.1": the layout most records were read in
+  std::vector<std::pair<std::string, long long>>
+      layouts;                       // records read per layout, in order first met
+  long long records = 0;             // S records in the text
+  long long skipped = 0;             // S records read in neither layout
+  long long duplicates = 0;          // repeated (line, point), dropped
+  std::vector<std::string> headers;  // the first 40 H records, trailing blanks removed
+  std::optional<std::string> error;  // set when no point was read
 };
 
 // Reads the S records of an SPS file in the layout first adopted ("0") or

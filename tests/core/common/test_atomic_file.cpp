@@ -1,13 +1,12 @@
 // Whole-file replacement: the target holds the old bytes or the new ones,
 // never a temporary is left behind, and a failure says so.
-#include "core/common/atomic_file.h"
-
-#include "support/temp_dir.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <system_error>
+
+#include "core/common/atomic_file.h"
+#include "support/temp_dir.h"
 
 namespace qv::atomic_file {
 namespace {
@@ -20,7 +19,8 @@ std::string slurp(const fs::path& p) {
 }
 
 std::size_t entries(const fs::path& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 TEST(AtomicFile, ReplacesTheWholeFileAndLeavesNoTemporary) {

@@ -1,14 +1,13 @@
 // NPY/NPZ reading and writing without NumPy: element types, byte orders,
 // Fortran order, header layout and every refusal of a malformed file.
-#include "core/common/npy.h"
-
-#include "support/temp_dir.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+
+#include "core/common/npy.h"
+#include "support/temp_dir.h"
 
 namespace qv::npy {
 namespace {
@@ -44,11 +43,11 @@ TEST(NpyDType, DescrTextsReadAndWriteBack) {
     const char* written;
   };
   const std::vector<Case> cases = {
-      {"<f4", '<', 'f', 4, "<f4"},   {">f8", '>', 'f', 8, ">f8"},   {"<i2", '<', 'i', 2, "<i2"},
-      {"|u1", '|', 'u', 1, "|u1"},   {"|b1", '|', 'b', 1, "|b1"},   {"<c16", '<', 'c', 16, "<c16"},
-      {"|S8", '|', 'S', 8, "|S8"},   {"<U5", '<', 'U', 20, "<U5"},  {">U2", '>', 'U', 8, ">U2"},
-      {"<u8", '<', 'u', 8, "<u8"},   {"<f2", '<', 'f', 2, "<f2"},   {"<f16", '<', 'f', 16, "<f16"},
-      {"<i1", '|', 'i', 1, "|i1"},   {"<S3", '|', 'S', 3, "|S3"},   {"f4", '<', 'f', 4, "<f4"},
+      {"<f4", '<', 'f', 4, "<f4"}, {">f8", '>', 'f', 8, ">f8"},  {"<i2", '<', 'i', 2, "<i2"},
+      {"|u1", '|', 'u', 1, "|u1"}, {"|b1", '|', 'b', 1, "|b1"},  {"<c16", '<', 'c', 16, "<c16"},
+      {"|S8", '|', 'S', 8, "|S8"}, {"<U5", '<', 'U', 20, "<U5"}, {">U2", '>', 'U', 8, ">U2"},
+      {"<u8", '<', 'u', 8, "<u8"}, {"<f2", '<', 'f', 2, "<f2"},  {"<f16", '<', 'f', 16, "<f16"},
+      {"<i1", '|', 'i', 1, "|i1"}, {"<S3", '|', 'S', 3, "|S3"},  {"f4", '<', 'f', 4, "<f4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.descr);
@@ -66,12 +65,18 @@ TEST(NpyDType, RefusesObjectsAndUnknownTypes) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"|O", "object arrays are not supported"}, {"|O8", "object arrays are not supported"},
-      {"<f3", "not supported"},                  {"<i3", "not supported"},
-      {"|V8", "not supported"},                  {"<M8[ns]", "not understood"},
-      {">f16", "not supported"},                 {"", "not understood"},
-      {"<", "not understood"},                   {"<f", "not understood"},
-      {"<S99999999999999", "not understood"},   {"|S0", "not supported"},
+      {"|O", "object arrays are not supported"},
+      {"|O8", "object arrays are not supported"},
+      {"<f3", "not supported"},
+      {"<i3", "not supported"},
+      {"|V8", "not supported"},
+      {"<M8[ns]", "not understood"},
+      {">f16", "not supported"},
+      {"", "not understood"},
+      {"<", "not understood"},
+      {"<f", "not understood"},
+      {"<S99999999999999", "not understood"},
+      {"|S0", "not supported"},
       {"<U0", "not supported"},
   };
   for (const auto& c : cases) {
@@ -111,7 +116,8 @@ TEST(NpyRead, ConvertsEveryByteOrderAndWidth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.descr);
-    const std::string header = "{'descr': '" + std::string(c.descr) + "', 'fortran_order': False, 'shape': (" +
+    const std::string header = "{'descr': '" + std::string(c.descr) +
+                               "', 'fortran_order': False, 'shape': (" +
                                std::to_string(c.values.size()) + ",), }\n";
     const Array a = from_npy_bytes(npy_file(header, c.data));
     EXPECT_EQ(a.to_double(), c.values);
@@ -119,21 +125,24 @@ TEST(NpyRead, ConvertsEveryByteOrderAndWidth) {
 }
 
 TEST(NpyRead, NonFiniteHalfAndSingleValues) {
-  const Array half = from_npy_bytes(
-      npy_file("{'descr': '<f2', 'fortran_order': False, 'shape': (2,), }\n", bytes({0x00, 0x7c, 0x01, 0x7c})));
+  const Array half =
+      from_npy_bytes(npy_file("{'descr': '<f2', 'fortran_order': False, 'shape': (2,), }\n",
+                              bytes({0x00, 0x7c, 0x01, 0x7c})));
   const auto h = half.to_double();
   EXPECT_TRUE(std::isinf(h[0]));
   EXPECT_TRUE(std::isnan(h[1]));
 }
 
 TEST(NpyRead, IntegersAndComplexKeepTheirValues) {
-  const Array ints = from_npy_bytes(npy_file("{'descr': '>i8', 'fortran_order': False, 'shape': (2,), }\n",
-                                             bytes({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5})));
+  const Array ints =
+      from_npy_bytes(npy_file("{'descr': '>i8', 'fortran_order': False, 'shape': (2,), }\n",
+                              bytes({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5})));
   EXPECT_THAT(ints.to_int64(), ElementsAre(std::numeric_limits<std::int64_t>::min(), 5));
   EXPECT_THROW(ints.to_strings(), NpyError);
 
-  const Array cplx = from_npy_bytes(npy_file("{'descr': '<c8', 'fortran_order': False, 'shape': (1,), }\n",
-                                             bytes({0, 0, 0xc0, 0x3f, 0, 0, 0x20, 0xc0})));
+  const Array cplx =
+      from_npy_bytes(npy_file("{'descr': '<c8', 'fortran_order': False, 'shape': (1,), }\n",
+                              bytes({0, 0, 0xc0, 0x3f, 0, 0, 0x20, 0xc0})));
   EXPECT_THAT(cplx.to_complex(), ElementsAre(std::complex<double>(1.5, -2.5)));
   EXPECT_THROW(cplx.to_double(), NpyError);
   EXPECT_THROW(cplx.to_int64(), NpyError);
@@ -166,7 +175,8 @@ TEST(NpyRead, FortranOrderComesBackInRowOrder) {
   std::vector<std::int32_t> storage(12);
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 2; ++k) storage[static_cast<std::size_t>(i + 2 * j + 6 * k)] = 100 * i + 10 * j + k;
+      for (int k = 0; k < 2; ++k)
+        storage[static_cast<std::size_t>(i + 2 * j + 6 * k)] = 100 * i + 10 * j + k;
   Array f3 = Array::from_int32(storage, {2, 3, 2});
   f3.fortran_order = true;
   EXPECT_THAT(f3.to_int64(), ElementsAre(0, 1, 10, 11, 20, 21, 100, 101, 110, 111, 120, 121));
@@ -175,14 +185,16 @@ TEST(NpyRead, FortranOrderComesBackInRowOrder) {
 TEST(NpyRead, StringsLoseTrailingNulsOnly) {
   const Array s = Array::from_bytes({"ab", "", std::string("c\0d", 3)});
   EXPECT_EQ(s.dtype.descr(), "|S3");
-  EXPECT_THAT(from_npy_bytes(to_npy_bytes(s)).to_strings(), ElementsAre("ab", "", std::string("c\0d", 3)));
+  EXPECT_THAT(from_npy_bytes(to_npy_bytes(s)).to_strings(),
+              ElementsAre("ab", "", std::string("c\0d", 3)));
 
   const Array u = Array::from_unicode({"é", "Ωmega", "😀"});
   EXPECT_EQ(u.dtype.descr(), "<U5");
   EXPECT_THAT(from_npy_bytes(to_npy_bytes(u)).to_strings(), ElementsAre("é", "Ωmega", "😀"));
 
-  const Array big = from_npy_bytes(npy_file("{'descr': '>U2', 'fortran_order': False, 'shape': (1,), }\n",
-                                            bytes({0, 0, 0, 0x41, 0, 0, 0, 0})));
+  const Array big =
+      from_npy_bytes(npy_file("{'descr': '>U2', 'fortran_order': False, 'shape': (1,), }\n",
+                              bytes({0, 0, 0, 0x41, 0, 0, 0, 0})));
   EXPECT_THAT(big.to_strings(), ElementsAre("A"));
 }
 
@@ -199,7 +211,8 @@ TEST(NpyWrite, HeaderHasNumpysLayout) {
 
   // A scalar and a one-dimensional shape.
   const double one = 1.0;
-  EXPECT_THAT(to_npy_bytes(Array::from_double(std::span(&one, 1), {1})), HasSubstr("'shape': (1,), }"));
+  EXPECT_THAT(to_npy_bytes(Array::from_double(std::span(&one, 1), {1})),
+              HasSubstr("'shape': (1,), }"));
   Array scalar = Array::from_double(std::span(&one, 1), {1});
   scalar.shape = {};
   const std::string sb = to_npy_bytes(scalar);
@@ -236,32 +249,41 @@ TEST(NpyRead, RefusesMalformedFiles) {
   const std::vector<Case> cases = {
       {"empty", "", "bad magic"},
       {"bad magic", "\x93NUMPZ\x01\x00" + std::string(4, '\0'), "bad magic"},
-      {"version", std::string("\x93NUMPY\x04\x00\x00\x00", 10), "unsupported NPY format version 4.0"},
+      {"version", std::string("\x93NUMPY\x04\x00\x00\x00", 10),
+       "unsupported NPY format version 4.0"},
       {"header cut", npy_file(ok_header, data8).substr(0, 30), "cut short"},
       {"header too long", too_long, "too long"},
       {"data cut", npy_file(ok_header, std::string(7, '\0')), "NPY data is cut short"},
       {"not a dict", npy_file("['descr', 1]\n", data8), "expected '{'"},
-      {"shape not tuple", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (2), }", data8),
-       "not a tuple"},
-      {"negative dim", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (-2,), }", data8),
+      {"shape not tuple",
+       npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (2), }", data8), "not a tuple"},
+      {"negative dim",
+       npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (-2,), }", data8),
        "whole numbers"},
       {"float dim", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (2.0,), }", data8),
        "not a tuple"},
       {"missing key", npy_file("{'descr': '<f4', 'shape': (2,), }", data8), "lacks one of"},
-      {"extra key", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (2,), 'x': 1}", data8),
+      {"extra key",
+       npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (2,), 'x': 1}", data8),
        "unexpected key"},
-      {"bad bool", npy_file("{'descr': '<f4', 'fortran_order': 0, 'shape': (2,), }", data8), "True or False"},
+      {"bad bool", npy_file("{'descr': '<f4', 'fortran_order': 0, 'shape': (2,), }", data8),
+       "True or False"},
       {"object", npy_file("{'descr': '|O', 'fortran_order': False, 'shape': (1,), }", data8),
        "object arrays are not supported"},
-      {"record", npy_file("{'descr': [('a', '<f4')], 'fortran_order': False, 'shape': (1,), }", data8),
+      {"record",
+       npy_file("{'descr': [('a', '<f4')], 'fortran_order': False, 'shape': (1,), }", data8),
        "record"},
       {"unterminated text", npy_file("{'descr': '<f4", data8), "cut short"},
-      {"trailing text", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (2,), } x", data8),
+      {"trailing text",
+       npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (2,), } x", data8),
        "text after"},
-      {"huge shape", npy_file("{'descr': '<f8', 'fortran_order': False, 'shape': (4294967296, 4294967296), }", data8),
+      {"huge shape",
+       npy_file("{'descr': '<f8', 'fortran_order': False, 'shape': (4294967296, 4294967296), }",
+                data8),
        "too large"},
-      {"huge count", npy_file("{'descr': '<f8', 'fortran_order': False, 'shape': (99999999999999999999999,), }",
-                              data8),
+      {"huge count",
+       npy_file("{'descr': '<f8', 'fortran_order': False, 'shape': (99999999999999999999999,), }",
+                data8),
        "too large"},
   };
   for (const auto& c : cases) {
@@ -291,7 +313,8 @@ TEST(NpyFile, WritesAtomicallyAndReadsBack) {
   // Replacing leaves exactly one file: no temporary behind.
   write_npy(path, Array::from_double(std::vector<double>{2.0}));
   EXPECT_EQ(read_npy(path).to_double(), std::vector<double>{2.0});
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
             1);
 
   // A file cut inside its data is refused with its name.
@@ -308,7 +331,8 @@ TEST(NpyFile, WritesAtomicallyAndReadsBack) {
     EXPECT_THAT(e.what(), HasSubstr("cut short"));
   }
   EXPECT_THROW(read_npy(dir / "missing.npy"), NpyError);
-  EXPECT_THROW(write_npy(dir / "no" / "such" / "folder.npy", Array::from_double(v)), std::system_error);
+  EXPECT_THROW(write_npy(dir / "no" / "such" / "folder.npy", Array::from_double(v)),
+               std::system_error);
 }
 
 TEST(Npz, RoundTripsNamedArraysInOrder) {

@@ -1,15 +1,14 @@
 // NPY/NPZ files against real NumPy: files we write must load in numpy.load
 // with the same values, and files numpy.save / savez / savez_compressed wrote
 // must read back here.
-#include "core/common/npy.h"
-
-#include "support/python.h"
-#include "support/temp_dir.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "core/common/npy.h"
+#include "support/python.h"
+#include "support/temp_dir.h"
 
 namespace qv::npy {
 namespace {
@@ -127,7 +126,8 @@ print('CHECKED')
 )");
 
   const auto p = [&](const char* name) { return dir / name; };
-  EXPECT_THAT(read_npy(p("f4.npy")).to_float(), ElementsAre(0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 2.75));
+  EXPECT_THAT(read_npy(p("f4.npy")).to_float(),
+              ElementsAre(0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 2.25, 2.5, 2.75));
   const Array fb = read_npy(p("f8_fortran_be.npy"));
   EXPECT_TRUE(fb.fortran_order);
   EXPECT_EQ(fb.dtype.descr(), ">f8");

@@ -1,14 +1,14 @@
 // round(x, n) must equal the exact decimal rounding of the binary value for
 // every input, whichever way round_to computes it: checked against the
 // correctly rounded fixed text read back (float(f"{x:.{n}f}") in Python).
-#include "core/common/pyfmt.h"
-
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cmath>
 #include <random>
 #include <string>
+
+#include "core/common/pyfmt.h"
 
 namespace qv::pyfmt {
 namespace {
@@ -37,7 +37,8 @@ TEST(RoundTo, AgreesWithTheExactFixedTextNearAndFarFromTies) {
     const double got = round_to(x, n);
     const double want = fixed_read_back(x, n);
     ASSERT_TRUE(got == want && std::signbit(got) == std::signbit(want))
-        << "round(" << repr_float(x) << ", " << n << ") gave " << repr_float(got) << ", exact " << repr_float(want);
+        << "round(" << repr_float(x) << ", " << n << ") gave " << repr_float(got) << ", exact "
+        << repr_float(want);
   }
 }
 
@@ -48,9 +49,17 @@ TEST(RoundTo, ShotPointCases) {
     double want;
   };
   const std::vector<Case> cases = {
-      {1648.0004, 3, 1648.0}, {101.0006, 3, 101.001}, {0.0625, 3, 0.062}, {0.0635, 3, 0.064},
-      {-0.0004, 3, -0.0},     {1e-300, 3, 0.0},       {2.675, 2, 2.67},  {1001.5, 0, 1002.0},
-      {1002.5, 0, 1002.0},    {-2.5, 0, -2.0},        {4503599627370497.0, 3, 4503599627370497.0},
+      {1648.0004, 3, 1648.0},
+      {101.0006, 3, 101.001},
+      {0.0625, 3, 0.062},
+      {0.0635, 3, 0.064},
+      {-0.0004, 3, -0.0},
+      {1e-300, 3, 0.0},
+      {2.675, 2, 2.67},
+      {1001.5, 0, 1002.0},
+      {1002.5, 0, 1002.0},
+      {-2.5, 0, -2.0},
+      {4503599627370497.0, 3, 4503599627370497.0},
   };
   for (const auto& c : cases) {
     const double got = round_to(c.x, c.n);

@@ -1,10 +1,10 @@
-#include "core/config/line_naming.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <limits>
+
+#include "core/config/line_naming.h"
 
 namespace qv::line_naming {
 namespace {
@@ -54,15 +54,15 @@ TEST(SeqOf, ReadsTheSequenceWhereTheFormatSaysAndFallsBackToTheFront) {
       {"3029T1805", first3, 302},
       {"3029T1805", last4, 1805},
       {"3029T1805", last3, 805},
-      {"1T1253", first4, 1},         // 1T12 is not all digits
-      {"1234L", last3, 1234},        // 34L is not all digits: the front of the name
-      {"12", first4, 12},            // shorter than N: the whole name
+      {"1T1253", first4, 1},   // 1T12 is not all digits
+      {"1234L", last3, 1234},  // 34L is not all digits: the front of the name
+      {"12", first4, 12},      // shorter than N: the whole name
       {"12", last4, 12},
       {"  0042A  ", nullopt, 42},
       {"L12", nullopt, 0},
       {nullopt, nullopt, 0},
       {"", first4, 0},
-      {"3029T1805", SeqFormat{"first", 0}, 3029},  // length 0 reads as 4
+      {"3029T1805", SeqFormat{"first", 0}, 3029},     // length 0 reads as 4
       {"3029T1805", SeqFormat{"sideways", 2}, 3029},  // unknown modes behave as auto
       {"3029T1805", SeqFormat{}, 3029},
   };
@@ -102,8 +102,8 @@ TEST(SortLines, NewestSequenceFirstThenNameOrder) {
 
 TEST(IsOffLine, RecognisesTheThreeMarkerFormsOnly) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {" Off-Line ", true}, {"OFFLINE", true},     {"Off Line", true},   {"off-line", true},
-      {"off_line", false},  {"off  line", false},  {"Off-Line 2", false}, {"offline2", false},
+      {" Off-Line ", true}, {"OFFLINE", true},    {"Off Line", true},    {"off-line", true},
+      {"off_line", false},  {"off  line", false}, {"Off-Line 2", false}, {"offline2", false},
       {"", false},          {nullopt, false},
   };
   for (const auto& [name, want] : cases) {
@@ -113,7 +113,8 @@ TEST(IsOffLine, RecognisesTheThreeMarkerFormsOnly) {
 
 TEST(RealLines, DropsMarkersUnlessNothingElseIsLeft) {
   EXPECT_EQ(real_lines({"Off-Line", "OFFLINE"}), (std::vector<std::string>{"Off-Line", "OFFLINE"}));
-  EXPECT_EQ(real_lines({"Off-Line", "1001P1001", "offline"}), (std::vector<std::string>{"1001P1001"}));
+  EXPECT_EQ(real_lines({"Off-Line", "1001P1001", "offline"}),
+            (std::vector<std::string>{"1001P1001"}));
   EXPECT_EQ(real_lines({}), std::vector<std::string>{});
 }
 
@@ -137,12 +138,11 @@ TEST(AssignOffLineShots, JoinsTheNearestRequestedLineWithinTenCadences) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {1500, "A"},        // inside the span
-      {995, "A"},         // 5 s before the first shot
-      {2080, "A"},        // exactly 10 cadences after the last shot
-      {2080.001, nullopt},
-      {2100, nullopt},    // nearest line is A, but beyond its reach
-      {2600, "B"},        // nearer to B (400 s, reach 1000 s)
+      {1500, "A"},                           // inside the span
+      {995, "A"},                            // 5 s before the first shot
+      {2080, "A"},                           // exactly 10 cadences after the last shot
+      {2080.001, nullopt}, {2100, nullopt},  // nearest line is A, but beyond its reach
+      {2600, "B"},                           // nearer to B (400 s, reach 1000 s)
   };
   for (const auto& c : cases) {
     std::vector<std::pair<int, std::optional<TimePoint>>> shots{{7, at(c.t)}};
@@ -170,7 +170,8 @@ TEST(AssignOffLineShots, ALineWithoutCadenceReachesHundredSeconds) {
 
 TEST(AssignOffLineShots, TiesGoToTheFirstLineInSpansAndUnrequestedNeighboursTakeNothing) {
   const std::map<std::string, double> cadence{{"A", 100.0}, {"B", 100.0}};
-  std::vector<std::pair<std::string, std::optional<TimePoint>>> shots{{"mid", at(2500)}, {"near_a", at(2400)}};
+  std::vector<std::pair<std::string, std::optional<TimePoint>>> shots{{"mid", at(2500)},
+                                                                      {"near_a", at(2400)}};
   std::vector<LineSpan> ab{{"A", at(1000), at(2000)}, {"B", at(3000), at(4000)}};
   std::vector<LineSpan> ba{{"B", at(3000), at(4000)}, {"A", at(1000), at(2000)}};
 
@@ -179,15 +180,18 @@ TEST(AssignOffLineShots, TiesGoToTheFirstLineInSpansAndUnrequestedNeighboursTake
   EXPECT_EQ(assign_off_line_shots(shots, ba, cadence, {"A", "B"}),
             (std::map<std::string, std::string>{{"mid", "B"}, {"near_a", "A"}}));
   // Nearest to A, which the report does not cover: B never takes it, although within B's reach.
-  EXPECT_EQ(assign_off_line_shots(shots, ab, cadence, {"B"}), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(assign_off_line_shots(shots, ab, cadence, {"B"}),
+            (std::map<std::string, std::string>{}));
 }
 
 TEST(AssignOffLineShots, EdgeSpansCadencesAndOrder) {
   // A span whose first time is after its last contains nothing; its gap is to the nearer end.
   std::vector<LineSpan> inverted{{"I", at(2000), at(1000)}};
   std::vector<std::pair<int, std::optional<TimePoint>>> inside{{1, at(1500)}};
-  EXPECT_TRUE(assign_off_line_shots(inside, inverted, {{"I", 10.0}}, {"I"}).empty());  // 500 s > 100 s
-  EXPECT_EQ(assign_off_line_shots(inside, inverted, {{"I", 50.0}}, {"I"}).size(), 1u);  // 500 s <= 500 s
+  EXPECT_TRUE(
+      assign_off_line_shots(inside, inverted, {{"I", 10.0}}, {"I"}).empty());  // 500 s > 100 s
+  EXPECT_EQ(assign_off_line_shots(inside, inverted, {{"I", 50.0}}, {"I"}).size(),
+            1u);  // 500 s <= 500 s
 
   // A negative cadence is taken as it is: nothing joins, not even inside the span.
   std::vector<LineSpan> span{{"N", at(1000), at(2000)}};
@@ -195,20 +199,23 @@ TEST(AssignOffLineShots, EdgeSpansCadencesAndOrder) {
 
   // The order of the shots plays no part.
   OffLineFixture f;
-  std::vector<std::pair<int, std::optional<TimePoint>>> shots{{1, at(990)}, {2, at(2050)}, {3, at(2600)}, {4, at(9999)}};
+  std::vector<std::pair<int, std::optional<TimePoint>>> shots{
+      {1, at(990)}, {2, at(2050)}, {3, at(2600)}, {4, at(9999)}};
   auto reversed = shots;
   std::reverse(reversed.begin(), reversed.end());
   EXPECT_EQ(assign_off_line_shots(shots, f.spans, f.cadence, f.requested),
             assign_off_line_shots(reversed, f.spans, f.cadence, f.requested));
 
   // A key given twice ends with the line of its last joining occurrence.
-  std::vector<std::pair<int, std::optional<TimePoint>>> twice{{1, at(1500)}, {1, at(3500)}, {1, at(99999)}};
-  EXPECT_EQ(assign_off_line_shots(twice, f.spans, f.cadence, f.requested), (std::map<int, std::string>{{1, "B"}}));
+  std::vector<std::pair<int, std::optional<TimePoint>>> twice{
+      {1, at(1500)}, {1, at(3500)}, {1, at(99999)}};
+  EXPECT_EQ(assign_off_line_shots(twice, f.spans, f.cadence, f.requested),
+            (std::map<int, std::string>{{1, "B"}}));
 
   // Nothing to weigh against.
   EXPECT_TRUE(assign_off_line_shots(shots, {}, f.cadence, f.requested).empty());
-  EXPECT_TRUE(assign_off_line_shots(std::vector<std::pair<int, std::optional<TimePoint>>>{}, f.spans, f.cadence,
-                                    f.requested)
+  EXPECT_TRUE(assign_off_line_shots(std::vector<std::pair<int, std::optional<TimePoint>>>{},
+                                    f.spans, f.cadence, f.requested)
                   .empty());
 }
 
@@ -230,8 +237,10 @@ TEST(ReportKey, JoinsRealLinesAndReplacesOtherCharacters) {
       {{"A B"}, "A_B"},
       {{"A/B"}, "A_B"},
       {{"A.B"}, "A_B"},
-      {{"Lïne-ß_2"}, "Lïne-ß_2"},       // Unicode letters stay
-      {{"A\xF0\x9F\x9A\xA2" "B"}, "A_B"},  // one "_" per character, however many bytes
+      {{"Lïne-ß_2"}, "Lïne-ß_2"},  // Unicode letters stay
+      {{"A\xF0\x9F\x9A\xA2"
+        "B"},
+       "A_B"},  // one "_" per character, however many bytes
       {{}, ""},
   };
   for (const auto& c : cases) {
@@ -253,13 +262,15 @@ TEST(SupersededReports, MatchesOnlyOlderReportsOfTheSameKey) {
   EXPECT_EQ(superseded_reports(folder, "1001P0001", "EndOfLine_1001P0001_20250102_101010.pdf"),
             (std::vector<std::string>{"EndOfLine_1001P0001_20250101_093000.pdf"}));
 
-  EXPECT_EQ(superseded_reports({"EndOfLine__20250101_093000.pdf", "EndOfLine_X_20250101_093000.pdf"}, "", ""),
+  EXPECT_EQ(superseded_reports(
+                {"EndOfLine__20250101_093000.pdf", "EndOfLine_X_20250101_093000.pdf"}, "", ""),
             (std::vector<std::string>{"EndOfLine__20250101_093000.pdf"}));
 
   // Characters of the key that mean something in patterns are literal.
-  EXPECT_EQ(superseded_reports({"EndOfLine_A.B+C_20250101_093000.pdf", "EndOfLine_AxB+C_20250101_093000.pdf",
-                                "EndOfLine_A.BBC_20250101_093000.pdf", "EndOfLine_A.B+++C_20250101_093000.pdf"},
-                               "A.B+C", ""),
+  EXPECT_EQ(superseded_reports(
+                {"EndOfLine_A.B+C_20250101_093000.pdf", "EndOfLine_AxB+C_20250101_093000.pdf",
+                 "EndOfLine_A.BBC_20250101_093000.pdf", "EndOfLine_A.B+++C_20250101_093000.pdf"},
+                "A.B+C", ""),
             (std::vector<std::string>{"EndOfLine_A.B+C_20250101_093000.pdf"}));
 
   EXPECT_TRUE(superseded_reports({}, "1001P0001", "x").empty());

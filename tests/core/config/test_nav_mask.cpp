@@ -1,6 +1,6 @@
-#include "core/config/nav_mask.h"
-
 #include <gtest/gtest.h>
+
+#include "core/config/nav_mask.h"
 
 namespace qv::nav_mask {
 namespace {
@@ -29,9 +29,9 @@ TEST(ResolveMask, TellsExactPartialDeadAndUnknownApart) {
       {0x0F, THREE, {nullopt, UNKNOWN}},  // spans two sources
       {nullptr, THREE, {nullopt, UNKNOWN}},
       {"abc", THREE, {nullopt, UNKNOWN}},
-      {"12", THREE, {2, EXACT}},          // decimal text converts
+      {"12", THREE, {2, EXACT}},            // decimal text converts
       {"000C", THREE, {nullopt, UNKNOWN}},  // hexadecimal text does not
-      {12.7, THREE, {2, EXACT}},          // a fraction is cut toward zero
+      {12.7, THREE, {2, EXACT}},            // a fraction is cut toward zero
       {3, {}, {nullopt, UNKNOWN}},
       // Overlapping full masks: a part of both is not guessed.
       {1, {{1, 0x0003}, {2, 0x0007}}, {nullopt, UNKNOWN}},
@@ -53,12 +53,12 @@ TEST(SourceLabel, FullMaskThenConfiguredIdThenPartialThenMask) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {3, THREE, false, "Source 1"},   // source 1's mask wins over id 3 by default
+      {3, THREE, false, "Source 1"},  // source 1's mask wins over id 3 by default
       {3, THREE, true, "Source 3"},
-      {12, THREE, true, "Source 2"},   // not an id, but source 2's full mask
-      {1, THREE, false, "Source 1"},   // configured ids come before the partial test
+      {12, THREE, true, "Source 2"},  // not an id, but source 2's full mask
+      {1, THREE, false, "Source 1"},  // configured ids come before the partial test
       {2, THREE, false, "Source 2"},
-      {4, THREE, false, "Source 2"},   // partial of source 2
+      {4, THREE, false, "Source 2"},  // partial of source 2
       {0x40, THREE, false, "Mask 0x0040"},
       {0, THREE, false, "Mask 0x0000"},
       {0x12345, THREE, false, "Mask 0x12345"},
@@ -72,7 +72,8 @@ TEST(SourceLabel, FullMaskThenConfiguredIdThenPartialThenMask) {
       {"P2", {}, false, "Src P2"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(source_label(c.key, c.table, c.prefer_id), c.want) << c.key.dump() << " prefer_id=" << c.prefer_id;
+    EXPECT_EQ(source_label(c.key, c.table, c.prefer_id), c.want)
+        << c.key.dump() << " prefer_id=" << c.prefer_id;
   }
 }
 
@@ -106,9 +107,9 @@ TEST(MasksFromGunMap, BitsComeFromActiveSubArraysWithGuns) {
   using Full = IdMap<IdMap<source_maps::GunRecord>>;
   const Full full = {
       {1, {{1, gun_on(1)}, {2, gun_on(2)}}},
-      {2, {{3, gun_on(3)}, {4, gun_on(4, false)}}},   // sub-array 4 is off
-      {3, {{5, gun_on(0)}, {6, gun_on(0)}}},           // no sub-array numbers: left out
-      {4, {{7, gun_on(5, false)}}},                    // all its sub-arrays off: left out
+      {2, {{3, gun_on(3)}, {4, gun_on(4, false)}}},  // sub-array 4 is off
+      {3, {{5, gun_on(0)}, {6, gun_on(0)}}},         // no sub-array numbers: left out
+      {4, {{7, gun_on(5, false)}}},                  // all its sub-arrays off: left out
       {5, {{8, gun_on(16)}}},
   };
   EXPECT_EQ(masks_from_gun_map(full), (SourceMasks{{1, 0x0003}, {2, 0x0004}, {5, 0x8000}}));
@@ -135,8 +136,10 @@ TEST(MasksFromGunMap, ReadsTheJsonFormOfEitherShape) {
   // A gun's own "active" flag plays no part: gun 5's sub-array still counts.
   EXPECT_EQ(masks_from_gun_map(mixed), (SourceMasks{{1, 0x0001}, {3, 0x0004}}));
 
-  EXPECT_THROW(masks_from_gun_map(Json::parse(R"({"1": {"1": {"subarray": "2"}}})")), std::invalid_argument);
-  EXPECT_THROW(masks_from_gun_map(Json::parse(R"({"1": {"1": {"subarray": 63}}})")), std::out_of_range);
+  EXPECT_THROW(masks_from_gun_map(Json::parse(R"({"1": {"1": {"subarray": "2"}}})")),
+               std::invalid_argument);
+  EXPECT_THROW(masks_from_gun_map(Json::parse(R"({"1": {"1": {"subarray": 63}}})")),
+               std::out_of_range);
   EXPECT_THROW(GunMap(Json::parse(R"({"one": [1]})")), std::invalid_argument);
 }
 

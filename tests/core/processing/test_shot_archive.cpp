@@ -1,15 +1,14 @@
 // The shot archive with headers: what goes in comes back (traces, converted
 // headers, metadata), the archive's entries and JSON text, the refusals, and
 // NumPy opening it without pickles.
-#include "core/processing/shot_archive.h"
-
-#include "support/python.h"
-#include "support/temp_dir.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "core/processing/shot_archive.h"
+#include "support/python.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -39,8 +38,8 @@ TEST(ShotArchive, DataBlocksKeepTheirCountAndFirstRow) {
       "string": "block cut short", "multip": "7", "subsrc": "2.5"})"));
   std::vector<std::string> sections;
   for (const auto& [k, v] : converted.items()) sections.push_back(k);
-  EXPECT_THAT(sections, ElementsAre("general", "channel_sets", "external_start", "external", "data_blocks",
-                                    "trace_headers", "file_info"));
+  EXPECT_THAT(sections, ElementsAre("general", "channel_sets", "external_start", "external",
+                                    "data_blocks", "trace_headers", "file_info"));
   EXPECT_EQ(converted["general"], decoded_headers()["general"]);
   EXPECT_EQ(decoded_headers()["data_blocks"]["g_fire"].size(), 3u);  // the argument is not changed
   EXPECT_THROW(EnhancedNPZSaver::_headers_to_json(Json::array()), std::invalid_argument);
@@ -53,11 +52,13 @@ TEST(ShotArchive, RoundTripsTracesHeadersAndMetadata) {
   Json headers = decoded_headers();
   headers["general"]["gain"] = std::numeric_limits<double>::quiet_NaN();
   const Json metadata = Json::parse(R"({"line": "1329P1648", "sp": 1648, "mask": "0003"})");
-  EnhancedNPZSaver::save_with_headers(dir / "shot_0001", {{7, npy::Array::from_float(ch7)},
-                                                          {"12", npy::Array::from_int32(ch12, {1, 2})}},
-                                      headers, metadata);
+  EnhancedNPZSaver::save_with_headers(
+      dir / "shot_0001",
+      {{7, npy::Array::from_float(ch7)}, {"12", npy::Array::from_int32(ch12, {1, 2})}}, headers,
+      metadata);
   ASSERT_TRUE(fs::exists(dir / "shot_0001.npz"));
-  EXPECT_THAT(npy::npz_names(dir / "shot_0001.npz"), ElementsAre("trace_7", "trace_12", "headers_json", "metadata_json"));
+  EXPECT_THAT(npy::npz_names(dir / "shot_0001.npz"),
+              ElementsAre("trace_7", "trace_12", "headers_json", "metadata_json"));
 
   const ShotArchive back = EnhancedNPZSaver::load_with_headers(dir / "shot_0001.npz");
   ASSERT_EQ(back.traces.size(), 2u);
@@ -96,12 +97,16 @@ TEST(ShotArchive, OptionalPartsAndPaths) {
   const std::vector<Case> cases = {
       {"no metadata", "a", std::nullopt, "a.npz", {"headers_json"}},
       {"empty metadata", "b.npz", Json::object(), "b.npz", {"headers_json"}},
-      {"metadata", "c.data", Json::parse(R"({"k": 1})"), "c.data.npz", {"headers_json", "metadata_json"}},
+      {"metadata",
+       "c.data",
+       Json::parse(R"({"k": 1})"),
+       "c.data.npz",
+       {"headers_json", "metadata_json"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnhancedNPZSaver::save_with_headers(dir / c.path, {}, Json::parse(R"({"error": "Not a SEG-D file"})"),
-                                        c.metadata);
+    EnhancedNPZSaver::save_with_headers(
+        dir / c.path, {}, Json::parse(R"({"error": "Not a SEG-D file"})"), c.metadata);
     ASSERT_TRUE(fs::exists(dir / c.written));
     EXPECT_EQ(npy::npz_names(dir / c.written), c.entries);
     const ShotArchive back = EnhancedNPZSaver::load_with_headers(dir / c.written);
@@ -110,15 +115,19 @@ TEST(ShotArchive, OptionalPartsAndPaths) {
     EXPECT_EQ(back.metadata, c.metadata && !c.metadata->empty() ? *c.metadata : Json::object());
   }
   // Unusable headers: nothing is written.
-  EXPECT_THROW(EnhancedNPZSaver::save_with_headers(dir / "d", {}, Json("text")), std::invalid_argument);
+  EXPECT_THROW(EnhancedNPZSaver::save_with_headers(dir / "d", {}, Json("text")),
+               std::invalid_argument);
   EXPECT_FALSE(fs::exists(dir / "d.npz"));
 }
 
 TEST(ShotArchive, LoadReadsChannelsFromEntryNamesAndRefusesBadEntries) {
   testsupport::TempDir dir;
   const auto one = [](float v) { return npy::Array::from_float(std::vector<float>{v}); };
-  npy::write_npz(dir / "names.npz", {{"trace_12", one(1)}, {"trace_12_b", one(2)}, {"trace_3", one(3)},
-                                     {"other", one(4)}, {"headers_json", npy::Array::from_bytes({"{}"})}});
+  npy::write_npz(dir / "names.npz", {{"trace_12", one(1)},
+                                     {"trace_12_b", one(2)},
+                                     {"trace_3", one(3)},
+                                     {"other", one(4)},
+                                     {"headers_json", npy::Array::from_bytes({"{}"})}});
   const ShotArchive back = EnhancedNPZSaver::load_with_headers(dir / "names.npz");
   ASSERT_EQ(back.traces.size(), 2u);
   EXPECT_EQ(back.traces[0].first, 12);
@@ -146,7 +155,8 @@ TEST(ShotArchive, LoadReadsChannelsFromEntryNamesAndRefusesBadEntries) {
   }
   // A Unicode JSON entry reads as well as a byte string one.
   npy::write_npz(dir / "u.npz", {{"metadata_json", text_json}});
-  EXPECT_EQ(EnhancedNPZSaver::load_with_headers(dir / "u.npz").metadata, Json::parse(R"({"a": 1})"));
+  EXPECT_EQ(EnhancedNPZSaver::load_with_headers(dir / "u.npz").metadata,
+            Json::parse(R"({"a": 1})"));
   EXPECT_THROW(EnhancedNPZSaver::load_with_headers(dir / "missing.npz"), npy::NpyError);
 }
 
@@ -154,10 +164,12 @@ TEST(ShotArchive, NumpyOpensTheArchiveWithoutPickles) {
   if (testsupport::python_path().empty()) GTEST_SKIP() << "QV_PYTHON3 names no interpreter";
   testsupport::TempDir dir;
   std::vector<float> samples(2048);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(static_cast<float>(i) * 0.01f);
-  EnhancedNPZSaver::save_with_headers(dir / "shot.npz", {{1, npy::Array::from_float(samples)},
-                                                         {2, npy::Array::from_float(samples)}},
-                                      decoded_headers(), Json::parse(R"({"sp": 1648})"));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = std::sin(static_cast<float>(i) * 0.01f);
+  EnhancedNPZSaver::save_with_headers(
+      dir / "shot.npz",
+      {{1, npy::Array::from_float(samples)}, {2, npy::Array::from_float(samples)}},
+      decoded_headers(), Json::parse(R"({"sp": 1648})"));
   const auto r = testsupport::run_python(R"(
 import json, zipfile, numpy as np
 z = np.load('shot.npz')

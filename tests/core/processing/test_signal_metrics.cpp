@@ -1,14 +1,6 @@
 // Autocorrelation, similarity, far-field stack, P/B ratio and its deviation
 // alert: sizes, limits and refusals, checked against hand-worked values, a
 // plain evaluation of the formulas and (for the correlations) real NumPy.
-#include "core/processing/signal_metrics.h"
-
-#include "core/common/npy.h"
-#include "core/config/channel_sets.h"
-#include "core/processing/signal_metrics_detail.h"
-#include "support/python.h"
-#include "support/temp_dir.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +8,13 @@
 #include <limits>
 #include <numbers>
 #include <random>
+
+#include "core/common/npy.h"
+#include "core/config/channel_sets.h"
+#include "core/processing/signal_metrics.h"
+#include "core/processing/signal_metrics_detail.h"
+#include "support/python.h"
+#include "support/temp_dir.h"
 
 namespace qv::signal_metrics {
 namespace {
@@ -37,7 +36,8 @@ std::vector<float> airgun_window(std::size_t n, double dt_ms, unsigned seed) {
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) * dt_ms;
     const double primary = std::exp(-t / 8.0) * std::sin(2 * std::numbers::pi * t / 6.0);
-    const double bubble = 0.3 * std::exp(-std::pow((t - 90.0) / 6.0, 2)) * std::sin(2 * std::numbers::pi * t / 9.0);
+    const double bubble =
+        0.3 * std::exp(-std::pow((t - 90.0) / 6.0, 2)) * std::sin(2 * std::numbers::pi * t / 9.0);
     w[i] = static_cast<float>(primary + bubble + noise(rng) + 0.1);
   }
   return w;
@@ -51,7 +51,8 @@ std::vector<double> plain_autocorrelation(const std::vector<float>& x) {
   mean /= n;
   std::vector<long double> y(n);
   for (std::size_t k = 0; k < n; ++k)
-    y[k] = (x[k] - mean) * (0.5L - 0.5L * std::cos(2.0L * std::numbers::pi_v<long double> * k / (n - 1)));
+    y[k] = (x[k] - mean) *
+           (0.5L - 0.5L * std::cos(2.0L * std::numbers::pi_v<long double> * k / (n - 1)));
   const std::size_t L = n / 2;
   std::vector<double> out;
   long double r0 = 0;
@@ -86,7 +87,8 @@ double plain_similarity(const std::vector<float>& a0, const std::vector<float>& 
     long double s = 0;
     for (long long i = 0; i < static_cast<long long>(m); ++i) {
       const long long j = i + k;
-      if (j >= 0 && j < static_cast<long long>(m)) s += a[static_cast<std::size_t>(j)] * b[static_cast<std::size_t>(i)];
+      if (j >= 0 && j < static_cast<long long>(m))
+        s += a[static_cast<std::size_t>(j)] * b[static_cast<std::size_t>(i)];
     }
     peak = std::max(peak, std::fabs(s));
   }
@@ -100,8 +102,9 @@ TEST(Autocorrelation, LengthAndZeroLagFollowTheWindowSize) {
     std::size_t n;
     std::optional<std::size_t> length;
   };
-  const std::vector<Case> cases = {{0, std::nullopt},   {19, std::nullopt}, {20, 21},  {21, 21},
-                                   {120, 121},          {512, 513},         {1200, 1201}, {4001, 4001}};
+  const std::vector<Case> cases = {{0, std::nullopt}, {19, std::nullopt}, {20, 21},
+                                   {21, 21},          {120, 121},         {512, 513},
+                                   {1200, 1201},      {4001, 4001}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     const auto ac = compute_autocorrelation_fast(airgun_window(c.n, 0.5, 1));
@@ -236,7 +239,8 @@ TEST(Similarity, LongerInputIsCutToTheFirstValuesOfTheShorter) {
   ASSERT_TRUE(cut.has_value());
   EXPECT_DOUBLE_EQ(*cut, *normalized_ac_crosscorrelation(sp(a), sp(b_first), 1.0));
   EXPECT_NEAR(*cut, plain_similarity(a, b, 1.0), 1e-12);
-  EXPECT_NEAR(*normalized_ac_crosscorrelation(sp(b), sp(a), 1.0), plain_similarity(b, a, 1.0), 1e-12);
+  EXPECT_NEAR(*normalized_ac_crosscorrelation(sp(b), sp(a), 1.0), plain_similarity(b, a, 1.0),
+              1e-12);
 }
 
 TEST(Similarity, ShiftsBeyondTwoHundredMillisecondsAreNotSearched) {
@@ -396,7 +400,8 @@ TEST(FarFieldStack, ExtendsShortTracesAndRemovesEachMean) {
   const auto kept_dc = compute_far_field_signature(t, false, false);
   for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ((*kept_dc)[i], i < 80 ? 1.0 : 0.0) << i;
   const auto normalised = compute_far_field_signature(t, true, true);
-  for (std::size_t i = 0; i < 100; ++i) EXPECT_NEAR((*normalised)[i], i < 80 ? 0.25 : -1.0, 1e-12) << i;
+  for (std::size_t i = 0; i < 100; ++i)
+    EXPECT_NEAR((*normalised)[i], i < 80 ? 0.25 : -1.0, 1e-12) << i;
 }
 
 TEST(FarFieldStack, TwoEqualTracesGiveTwiceTheMeanFreeTrace) {
@@ -411,8 +416,8 @@ TEST(FarFieldStack, TwoEqualTracesGiveTwiceTheMeanFreeTrace) {
 
 // A stack with a mean-free pair of spikes +-peak in each window, so each
 // window's peak is known exactly.
-std::vector<double> two_window_stack(std::size_t n, std::size_t p_first, std::size_t p_last, std::size_t b_first,
-                                     std::size_t b_last, double primary) {
+std::vector<double> two_window_stack(std::size_t n, std::size_t p_first, std::size_t p_last,
+                                     std::size_t b_first, std::size_t b_last, double primary) {
   std::vector<double> f(n, 0.0);
   f[p_first] = -primary;
   f[p_last] = primary;
@@ -426,7 +431,8 @@ TEST(PeakToBubble, WindowsCoverTheirSampleIndices) {
     double dt;
     std::size_t p_last, b_first, b_last;
   };
-  const std::vector<Case> cases = {{0.5, 139, 160, 999}, {1, 69, 80, 499}, {2, 34, 40, 249}, {4, 16, 20, 124}};
+  const std::vector<Case> cases = {
+      {0.5, 139, 160, 999}, {1, 69, 80, 499}, {2, 34, 40, 249}, {4, 16, 20, 124}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dt);
     const auto f = two_window_stack(c.b_last + 11, 0, c.p_last, c.b_first, c.b_last, 3.0);
@@ -452,18 +458,21 @@ TEST(PeakToBubble, LimitsAndRefusals) {
       {"ratio 20.0001", two_window_stack(600, 10, 20, 100, 200, 20.0001), 1.0, std::nullopt},
       {"ratio 0.4999", two_window_stack(600, 10, 20, 100, 200, 0.4999), 1.0, std::nullopt},
       {"19 samples", std::vector<double>(19, 1.0), 1.0, std::nullopt},
-      {"85 samples: 5 in the bubble window", two_window_stack(85, 10, 20, 81, 84, 3.0), 1.0, std::nullopt},
+      {"85 samples: 5 in the bubble window", two_window_stack(85, 10, 20, 81, 84, 3.0), 1.0,
+       std::nullopt},
       {"all-zero bubble window", two_window_stack(600, 10, 20, 599, 700, 3.0), 1.0, std::nullopt},
       {"zero interval", two_window_stack(600, 10, 20, 100, 200, 3.0), 0.0, std::nullopt},
       {"negative interval", two_window_stack(600, 10, 20, 100, 200, 3.0), -1.0, std::nullopt},
       {"infinite interval", two_window_stack(600, 10, 20, 100, 200, 3.0), INF, std::nullopt},
-      {"NaN in the primary window", [] {
+      {"NaN in the primary window",
+       [] {
          auto f = two_window_stack(600, 10, 20, 100, 200, 3.0);
          f[30] = NaN;
          return f;
        }(),
        1.0, std::nullopt},
-      {"NaN outside both windows", [] {
+      {"NaN outside both windows",
+       [] {
          auto f = two_window_stack(600, 10, 20, 100, 200, 3.0);
          f[550] = NaN;
          return f;
@@ -514,12 +523,30 @@ TEST(PbDeviationAlert, FollowsTheMeanOfTheValidRatios) {
   const std::vector<Case> cases = {
       {"empty", {}, {}, {}, {}, {}, {}, false, {}, 0},
       {"nothing valid", {std::nullopt, NaN, INF}, {}, {}, {}, {}, {}, false, {}, 0},
-      {"high", {2.0, 2.0, 2.0, 2.5}, 2.125, std::sqrt(0.046875), 2.5, 0.375 / 2.125, 0.375 / 2.125, true, "HIGH", 4},
+      {"high",
+       {2.0, 2.0, 2.0, 2.5},
+       2.125,
+       std::sqrt(0.046875),
+       2.5,
+       0.375 / 2.125,
+       0.375 / 2.125,
+       true,
+       "HIGH",
+       4},
       {"low", {3.0, 2.0}, 2.5, 0.5, 2.0, -0.2, 0.2, true, "LOW", 2},
       {"within", {2.0, 2.1}, 2.05, 0.05, 2.1, 0.05 / 2.05, 0.05 / 2.05, false, {}, 2},
       {"average zero", {0.0, 0.0}, 0.0, 0.0, 0.0, 0.0, {}, false, {}, 2},
       {"last valid, not last", {2.0, NaN}, 2.0, 0.0, 2.0, 0.0, 0.0, false, {}, 1},
-      {"above the threshold", {1.0, 1.25}, 1.125, 0.125, 1.25, 0.125 / 1.125, 0.125 / 1.125, true, "HIGH", 2},
+      {"above the threshold",
+       {1.0, 1.25},
+       1.125,
+       0.125,
+       1.25,
+       0.125 / 1.125,
+       0.125 / 1.125,
+       true,
+       "HIGH",
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,21 +2,19 @@
 // layout, the NPY and metadata files as NumPy and the viewers read them, the
 // flush, listing and loading, and what survives a failed write, a torn append,
 // a new session over the same folder and readers running beside the writer.
-#include "core/processing/trace_stacker.h"
-
-#include "core/common/npy.h"
-#include "core/common/pyjson.h"
-#include "support/python.h"
-#include "support/temp_dir.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
+
+#include "core/common/npy.h"
+#include "core/common/pyjson.h"
+#include "core/processing/trace_stacker.h"
+#include "support/python.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -87,8 +85,8 @@ class Stacker : public ::testing::Test {
     return s;
   }
   // Adds one whole shot of the channels given.
-  void shot(TraceStacker& s, long long source, const Json& sp, const std::vector<long long>& channels, int tag,
-            std::size_t n = 40) {
+  void shot(TraceStacker& s, long long source, const Json& sp,
+            const std::vector<long long>& channels, int tag, std::size_t n = 40) {
     for (long long ch : channels) s.add_trace(source, sp, ch, trace(ch, tag, n));
   }
   fs::path stacks() const { return dir.path() / "trace_stacks"; }
@@ -126,12 +124,12 @@ TEST_F(Stacker, ShotsCloseOnTheNextShotPointOfTheSameSource) {
   shot(*s, 1, 101, {1}, 1);
   EXPECT_FALSE(fs::exists(file(1, "All_Channels")));
   EXPECT_THAT(s->get_status().total_shots, IsEmpty());
-  shot(*s, 1, 101, {2}, 1);           // joins shot 101
-  shot(*s, 2, 500, {5}, 9);           // another source: closes nothing
-  shot(*s, 1, 102, {1, 2}, 2);        // closes 101
-  shot(*s, 2, 501, {5}, 10);          // closes source 2's 500
-  shot(*s, 1, 101, {1, 2}, 3);        // 101 again: a new column, closes 102
-  shot(*s, 1, 101, {2}, 4);           // same shot point: merges, channel 2 replaced
+  shot(*s, 1, 101, {2}, 1);     // joins shot 101
+  shot(*s, 2, 500, {5}, 9);     // another source: closes nothing
+  shot(*s, 1, 102, {1, 2}, 2);  // closes 101
+  shot(*s, 2, 501, {5}, 10);    // closes source 2's 500
+  shot(*s, 1, 101, {1, 2}, 3);  // 101 again: a new column, closes 102
+  shot(*s, 1, 101, {2}, 4);     // same shot point: merges, channel 2 replaced
   EXPECT_EQ(meta_of(file(1, "All_Channels"))["sp_numbers"], Json::parse("[101, 102]"));
   EXPECT_EQ(s->get_status().total_shots, (std::map<long long, long long>{{1, 2}, {2, 1}}));
   s->flush_all();
@@ -215,7 +213,8 @@ TEST_F(Stacker, ShortWindowsShrinkThePaddingAndTheColumns) {
     s.set_source_channels(1, {1, 2});
     s.add_trace(1, 1, 1, trace(1, 1, 10));
     s.flush_all();
-    const npy::Array a = npy::read_npy(other.path() / "trace_stacks" / "Stack_Source1_All_Channels.npy");
+    const npy::Array a =
+        npy::read_npy(other.path() / "trace_stacks" / "Stack_Source1_All_Channels.npy");
     EXPECT_THAT(a.shape, ElementsAre(0u, 1u));
   }
 }
@@ -311,9 +310,10 @@ TEST_F(Stacker, FlushSkipsAMissingMetadataFile) {
   shot(*s, 1, 1, {1, 2}, 1);
   shot(*s, 1, 2, {1, 2}, 2);
   // The odd metadata disappears right after the flush has written it.
-  s->set_stack_updated_callback([&](long long, const std::string& filter, const std::string& npy, const Json&) {
-    if (filter == "odd") fs::remove(fs::path(npy).replace_extension(".meta.json"));
-  });
+  s->set_stack_updated_callback(
+      [&](long long, const std::string& filter, const std::string& npy, const Json&) {
+        if (filter == "odd") fs::remove(fs::path(npy).replace_extension(".meta.json"));
+      });
   logs.clear();
   s->flush_all();
   EXPECT_EQ(meta_of(file(1, "All_Channels"))["is_complete"], true);
@@ -327,9 +327,11 @@ TEST_F(Stacker, FlushStopsAtAnInvalidMetadataFile) {
   for (long long src : {1, 2}) s->set_source_channels(src, {1, 2});
   for (int sp : {1, 2})
     for (long long src : {1, 2}) shot(*s, src, sp, {1, 2}, sp);
-  s->set_stack_updated_callback([&](long long src, const std::string& filter, const std::string& npy, const Json&) {
-    if (src == 1 && filter == "odd") put(fs::path(npy).replace_extension(".meta.json"), "{\"source_id\": 1,");
-  });
+  s->set_stack_updated_callback(
+      [&](long long src, const std::string& filter, const std::string& npy, const Json&) {
+        if (src == 1 && filter == "odd")
+          put(fs::path(npy).replace_extension(".meta.json"), "{\"source_id\": 1,");
+      });
   logs.clear();
   EXPECT_ANY_THROW(s->flush_all());
   EXPECT_EQ(meta_of(file(1, "All_Channels"))["is_complete"], true);
@@ -351,7 +353,8 @@ TEST_F(Stacker, ThreeShotsOfTwelveChannelsLoadInNumpyWithTheirLayout) {
   ASSERT_THAT(all.shape, ElementsAre(6275u, 3u));
   for (std::size_t col = 0; col < 3; ++col)
     for (long long ch = 1; ch <= 12; ++ch)
-      ASSERT_EQ(all.at(static_cast<std::size_t>(ch - 1) * 525 + 499, col), sample(ch, static_cast<int>(col) + 1, 499));
+      ASSERT_EQ(all.at(static_cast<std::size_t>(ch - 1) * 525 + 499, col),
+                sample(ch, static_cast<int>(col) + 1, 499));
   EXPECT_THAT(load(file(1, "Odd_Channels")).shape, ElementsAre(3125u, 3u));
 
   if (testsupport::python_path().empty()) GTEST_SKIP() << "QV_PYTHON3 names no interpreter";
@@ -394,11 +397,13 @@ TEST_F(Stacker, ClosedShotsAreAppendedToTheSameFile) {
     struct stat now {};
     ASSERT_EQ(::stat(file(1, "All_Channels").c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, first.st_ino);  // the same file, grown in place
-    EXPECT_EQ(static_cast<std::size_t>(now.st_size), TraceStacker::HEADER_BYTES + 82u * 4u * static_cast<std::size_t>(sp - 1));
+    EXPECT_EQ(static_cast<std::size_t>(now.st_size),
+              TraceStacker::HEADER_BYTES + 82u * 4u * static_cast<std::size_t>(sp - 1));
   }
   const Loaded all = load(file(1, "All_Channels"));
   ASSERT_THAT(all.shape, ElementsAre(82u, 11u));
-  for (std::size_t col = 0; col < 11; ++col) ASSERT_EQ(all.at(81, col), sample(2, static_cast<int>(col) + 1, 39));
+  for (std::size_t col = 0; col < 11; ++col)
+    ASSERT_EQ(all.at(81, col), sample(2, static_cast<int>(col) + 1, 39));
 }
 
 TEST_F(Stacker, LeftoverBytesOfAnInterruptedAppendAreDropped) {
@@ -428,7 +433,7 @@ TEST_F(Stacker, FailedSaveNeitherLosesNorRepeatsAShot) {
   fs::rename(stacks(), held);
   put(stacks(), "not a folder");
   EXPECT_ANY_THROW(s->add_trace(1, 3, 1, trace(1, 3, 40)));  // closes shot 2, cannot write it
-  s->add_trace(1, 3, 2, trace(2, 3, 40));                     // the rest of shot 3 comes in
+  s->add_trace(1, 3, 2, trace(2, 3, 40));                    // the rest of shot 3 comes in
   EXPECT_THAT(s->get_status().dirty_sources, ElementsAre(1));
   EXPECT_ANY_THROW(s->add_trace(1, 4, 1, trace(1, 4, 40)));  // shot 3 closed, still unwritable
   fs::remove(stacks());
@@ -485,10 +490,11 @@ TEST_F(Stacker, CallbackErrorsArePrintedAndTheSaveGoesOn) {
   auto s = make();
   s->set_source_channels(1, {1, 2});
   int calls = 0;
-  s->set_stack_updated_callback([&](long long, const std::string&, const std::string&, const Json&) {
-    ++calls;
-    throw std::runtime_error("viewer gone");
-  });
+  s->set_stack_updated_callback(
+      [&](long long, const std::string&, const std::string&, const Json&) {
+        ++calls;
+        throw std::runtime_error("viewer gone");
+      });
   shot(*s, 1, 1, {1, 2}, 1);
   ::testing::internal::CaptureStdout();
   shot(*s, 1, 2, {1, 2}, 2);
@@ -498,7 +504,8 @@ TEST_F(Stacker, CallbackErrorsArePrintedAndTheSaveGoesOn) {
             "Error in stack update callback: viewer gone\n"
             "Error in stack update callback: viewer gone\n"
             "Error in stack update callback: viewer gone\n");
-  for (const char* label : {"All_Channels", "Odd_Channels", "Even_Channels"}) EXPECT_TRUE(fs::exists(file(1, label)));
+  for (const char* label : {"All_Channels", "Odd_Channels", "Even_Channels"})
+    EXPECT_TRUE(fs::exists(file(1, label)));
   EXPECT_THAT(s->get_status().dirty_sources, IsEmpty());
   s->set_stack_updated_callback(nullptr);
   shot(*s, 1, 3, {1, 2}, 3);
@@ -549,7 +556,8 @@ class StackListing : public Stacker {
  protected:
   void SetUp() override { s = make(); }
   void pair(const std::string& name, const std::string& meta) {
-    npy::write_npy(stacks() / (name + ".npy"), npy::Array::from_float(std::vector<float>{1.0f, 2.0f}, {2, 1}));
+    npy::write_npy(stacks() / (name + ".npy"),
+                   npy::Array::from_float(std::vector<float>{1.0f, 2.0f}, {2, 1}));
     put(stacks() / (name + ".meta.json"), meta);
   }
   std::vector<std::string> names(const std::vector<TraceStackFile>& files) {
@@ -655,7 +663,8 @@ TEST_F(StackListing, LoadStackSaysWhatFailed) {
          put(npy_path, h + std::string(8, '\0'));
        },
        "Failed to load stack file: ", 0, "object arrays are not supported"},
-      {"missing metadata", [&] { npy::write_npy(npy_path, npy::Array::from_float(std::vector<float>{1.0f})); },
+      {"missing metadata",
+       [&] { npy::write_npy(npy_path, npy::Array::from_float(std::vector<float>{1.0f})); },
        "Failed to load metadata: ", 2},
       {"empty metadata",
        [&] {

@@ -1,10 +1,10 @@
 // Per-gun tolerance tests, the spec-check setting and its firing limits, and
 // the firing-sync figures.
-#include "core/qc/spec_check.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "core/qc/spec_check.h"
 
 namespace qv::spec_check {
 namespace {
@@ -13,10 +13,19 @@ using std::nullopt;
 
 // A gun row carrying every column the predicates read, all NULL.
 Json gun_row() {
-  return Json{{"line_name", "1001P1001"}, {"shot_point", 1001}, {"gun_number", 1}, {"triggered", 1},
-              {"gun_error", nullptr},       {"gun_error_limit", nullptr},   {"depth", nullptr},
-              {"nominal_depth", nullptr},   {"shallow_depth_tol", nullptr}, {"deep_depth_tol", nullptr},
-              {"pressure", nullptr},        {"low_pressure_limit", nullptr}, {"high_pressure_limit", nullptr}};
+  return Json{{"line_name", "1001P1001"},
+              {"shot_point", 1001},
+              {"gun_number", 1},
+              {"triggered", 1},
+              {"gun_error", nullptr},
+              {"gun_error_limit", nullptr},
+              {"depth", nullptr},
+              {"nominal_depth", nullptr},
+              {"shallow_depth_tol", nullptr},
+              {"deep_depth_tol", nullptr},
+              {"pressure", nullptr},
+              {"low_pressure_limit", nullptr},
+              {"high_pressure_limit", nullptr}};
 }
 
 TEST(TimingBad, ErrorBeyondTheRowsOwnLimit) {
@@ -25,8 +34,8 @@ TEST(TimingBad, ErrorBeyondTheRowsOwnLimit) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {0.5, 0.5, false},  {0.5, 0.51, true}, {0.5, -0.6, true}, {0.5, -0.5, false}, {0.5, 0, false},
-      {0, 5.0, false},    {nullptr, 5.0, false},                 {0.5, nullptr, false},
+      {0.5, 0.5, false}, {0.5, 0.51, true}, {0.5, -0.6, true},     {0.5, -0.5, false},
+      {0.5, 0, false},   {0, 5.0, false},   {nullptr, 5.0, false}, {0.5, nullptr, false},
   };
   for (const auto& c : cases) {
     Json row = gun_row();
@@ -42,22 +51,22 @@ TEST(DepthBad, OutsideTheBandWithIndependentFallbackEdges) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {6.0, 5.0, 1.0, 1.5, false},   // on the shallow edge
-      {6.0, 7.5, 1.0, 1.5, false},   // on the deep edge
+      {6.0, 5.0, 1.0, 1.5, false},  // on the shallow edge
+      {6.0, 7.5, 1.0, 1.5, false},  // on the deep edge
       {6.0, 4.99, 1.0, 1.5, true},
       {6.0, 7.51, 1.0, 1.5, true},
-      {6.0, 0, 1.0, 1.5, false},     // 0 is no reading, however far outside
+      {6.0, 0, 1.0, 1.5, false},  // 0 is no reading, however far outside
       {6.0, -2.0, 1.0, 1.5, false},
       {6.0, nullptr, 1.0, 1.5, false},
       {nullptr, 3.0, 1.0, 1.5, false},  // no nominal depth
       {0, 3.0, 1.0, 1.5, false},
-      {6.0, 5.3, 0, 1.0, true},      // shallow edge falls back to 5.4
-      {6.0, 7.0, 0, 1.0, false},     // deep edge 7.0 from its tolerance
-      {6.0, 5.35, nullptr, nullptr, true},   // band 5.4 .. 6.6
+      {6.0, 5.3, 0, 1.0, true},             // shallow edge falls back to 5.4
+      {6.0, 7.0, 0, 1.0, false},            // deep edge 7.0 from its tolerance
+      {6.0, 5.35, nullptr, nullptr, true},  // band 5.4 .. 6.6
       {6.0, 6.65, nullptr, nullptr, true},
       {6.0, 5.45, nullptr, nullptr, false},
       {6.0, 6.55, nullptr, nullptr, false},
-      {6.0, 6.7, 1.0, nullptr, true},    // deep falls back alone
+      {6.0, 6.7, 1.0, nullptr, true},  // deep falls back alone
       {6.0, 5.1, 1.0, nullptr, false},
   };
   for (const auto& c : cases) {
@@ -66,8 +75,8 @@ TEST(DepthBad, OutsideTheBandWithIndependentFallbackEdges) {
     row["depth"] = c.depth;
     row["shallow_depth_tol"] = c.shallow;
     row["deep_depth_tol"] = c.deep;
-    EXPECT_EQ(depth_bad(row), c.want) << c.nominal.dump() << " " << c.depth.dump() << " " << c.shallow.dump() << " "
-                                      << c.deep.dump();
+    EXPECT_EQ(depth_bad(row), c.want) << c.nominal.dump() << " " << c.depth.dump() << " "
+                                      << c.shallow.dump() << " " << c.deep.dump();
   }
 }
 
@@ -78,15 +87,9 @@ TEST(PressureBad, OutsideTheLimitsThatAreSet) {
   };
   const std::vector<Case> cases = {
       {1800, nullptr, 0, false},  // 0 is an inactive gun, not a low-pressure event
-      {1800, nullptr, -5, false},
-      {1800, nullptr, 1750, true},
-      {1800, nullptr, 2500, false},
-      {nullptr, nullptr, 100, false},
-      {0, 0, 100, false},
-      {1800, 2200, 1800, false},
-      {1800, 2200, 2200, false},
-      {1800, 2200, 2201, true},
-      {nullptr, 2200, 2300, true},
+      {1800, nullptr, -5, false},     {1800, nullptr, 1750, true}, {1800, nullptr, 2500, false},
+      {nullptr, nullptr, 100, false}, {0, 0, 100, false},          {1800, 2200, 1800, false},
+      {1800, 2200, 2200, false},      {1800, 2200, 2201, true},    {nullptr, 2200, 2300, true},
       {1800, 2200, nullptr, false},
   };
   for (const auto& c : cases) {
@@ -94,7 +97,8 @@ TEST(PressureBad, OutsideTheLimitsThatAreSet) {
     row["low_pressure_limit"] = c.low;
     row["high_pressure_limit"] = c.high;
     row["pressure"] = c.pressure;
-    EXPECT_EQ(pressure_bad(row), c.want) << c.low.dump() << " " << c.high.dump() << " " << c.pressure.dump();
+    EXPECT_EQ(pressure_bad(row), c.want)
+        << c.low.dump() << " " << c.high.dump() << " " << c.pressure.dump();
   }
 }
 
@@ -139,12 +143,13 @@ TEST(MergedConfig, DefaultsShowBothFiringRulesAndCountNeither) {
     EXPECT_EQ(sync_bad_limits(stored), (FiringLimits{}));
   }
   const Json d = DEFAULT_CONFIG.to_json();
-  EXPECT_EQ(d.dump(),
-            R"({"enabled":false,"criteria":{"source_dead":true,"timing":true,"depth":true,"pressure":true,)"
-            R"("nav_mask":true,"missing":true,"tb_sync":false,"fire_spread":false},)"
-            R"("firing_checks":{"tb_sync":true,"fire_spread":true},"min_bad_guns":1,"consecutive_bad":4,)"
-            R"("window1_len":12,"window1_bad":6,"window2_len":20,"window2_bad":8,"max_bad_percent":3.0,)"
-            R"("min_good_run":80,"project_sample_ms":2.0,"fire_spread_ms":1.0})");
+  EXPECT_EQ(
+      d.dump(),
+      R"({"enabled":false,"criteria":{"source_dead":true,"timing":true,"depth":true,"pressure":true,)"
+      R"("nav_mask":true,"missing":true,"tb_sync":false,"fire_spread":false},)"
+      R"("firing_checks":{"tb_sync":true,"fire_spread":true},"min_bad_guns":1,"consecutive_bad":4,)"
+      R"("window1_len":12,"window1_bad":6,"window2_len":20,"window2_bad":8,"max_bad_percent":3.0,)"
+      R"("min_good_run":80,"project_sample_ms":2.0,"fire_spread_ms":1.0})");
 }
 
 TEST(MergedConfig, FiringRulesCountOnlyWhenNamedAndShown) {
@@ -212,18 +217,12 @@ TEST(MergedConfig, StoredValuesOfTheWrongTypeOrRangeFallBackToTheDefaultAndAreLo
   };
   // Each value is unique in this test binary: the once-per-value log is process wide.
   const std::vector<Case> cases = {
-      {"consecutive_bad", 0, 4},
-      {"consecutive_bad", -5, 4},
-      {"consecutive_bad", "abc", 4},
-      {"consecutive_bad", 4.5, 4},
-      {"consecutive_bad", true, 4},
-      {"consecutive_bad", 1e12, 4},
-      {"min_bad_guns", Json::array(), 1},
-      {"window1_len", nullptr, 12},
-      {"max_bad_percent", 250.0, 3.0},
-      {"project_sample_ms", 0, 2.0},
-      {"project_sample_ms", "NaN", 2.0},
-      {"fire_spread_ms", -1, 1.0},
+      {"consecutive_bad", 0, 4},          {"consecutive_bad", -5, 4},
+      {"consecutive_bad", "abc", 4},      {"consecutive_bad", 4.5, 4},
+      {"consecutive_bad", true, 4},       {"consecutive_bad", 1e12, 4},
+      {"min_bad_guns", Json::array(), 1}, {"window1_len", nullptr, 12},
+      {"max_bad_percent", 250.0, 3.0},    {"project_sample_ms", 0, 2.0},
+      {"project_sample_ms", "NaN", 2.0},  {"fire_spread_ms", -1, 1.0},
       {"enabled", "true", false},
   };
   for (const auto& c : cases) {
@@ -238,23 +237,28 @@ TEST(MergedConfig, StoredValuesOfTheWrongTypeOrRangeFallBackToTheDefaultAndAreLo
     EXPECT_EQ(notes.size(), 1u) << "said twice: " << c.key;
   }
   // Usable values are taken as stored (numeric text and whole floats included).
-  const auto cfg = merged_config(Json{{"consecutive_bad", 7}, {"window2_bad", "9"}, {"min_good_run", 50.0},
-                                      {"max_bad_percent", 0}, {"enabled", 1}});
+  const auto cfg = merged_config(Json{{"consecutive_bad", 7},
+                                      {"window2_bad", "9"},
+                                      {"min_good_run", 50.0},
+                                      {"max_bad_percent", 0},
+                                      {"enabled", 1}});
   EXPECT_EQ(cfg.consecutive_bad, 7);
   EXPECT_EQ(cfg.window2_bad, 9);
   EXPECT_EQ(cfg.min_good_run, 50);
   EXPECT_EQ(cfg.max_bad_percent, 0.0);
   EXPECT_TRUE(cfg.enabled);
   // The firing limits never fail on a stored value.
-  EXPECT_EQ(sync_limits(Json{{"project_sample_ms", "fast"}, {"fire_spread_ms", Json::object()},
-                              {"firing_checks", Json::object()}}),
+  EXPECT_EQ(sync_limits(Json{{"project_sample_ms", "fast"},
+                             {"fire_spread_ms", Json::object()},
+                             {"firing_checks", Json::object()}}),
             (FiringLimits{1.0, 1.0}));
 }
 
 TEST(MergedConfig, MergingAMergedRecordGivesAnEqualRecord) {
-  for (const char* text : {R"({})", R"({"enabled": true})",
-                           R"({"enabled": true, "criteria": {"tb_sync": true, "depth": false}, "min_bad_guns": 3})",
-                           R"({"firing_checks": {"tb_sync": false}, "criteria": {"fire_spread": true}})"}) {
+  for (const char* text :
+       {R"({})", R"({"enabled": true})",
+        R"({"enabled": true, "criteria": {"tb_sync": true, "depth": false}, "min_bad_guns": 3})",
+        R"({"firing_checks": {"tb_sync": false}, "criteria": {"fire_spread": true}})"}) {
     const auto once = merged_config(Json::parse(text));
     EXPECT_EQ(merged_config(once.to_json()), once) << text;
     EXPECT_EQ(merged_config(once), once) << text;
@@ -262,16 +266,20 @@ TEST(MergedConfig, MergingAMergedRecordGivesAnEqualRecord) {
 }
 
 TEST(ReasonLabel, FiringRulesHaveWordsOthersPrintAsKeys) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"tb_sync", "time-break sync"}, {"fire_spread", "firing spread"}, {"depth", "depth"}, {"odd key", "odd key"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"tb_sync", "time-break sync"},
+                                                                  {"fire_spread", "firing spread"},
+                                                                  {"depth", "depth"},
+                                                                  {"odd key", "odd key"}};
   for (const auto& [key, want] : cases) EXPECT_EQ(reason_label(key), want);
 }
 
 // ---- firing sync figures ---------------------------------------------------------------
 
-Json fired(double sp, long long gun, Json fire, Json aim, long long source = 3, Json triggered = 1) {
-  return Json{{"line_name", "L1"}, {"shot_point", sp},   {"gun_number", gun}, {"source_number", source},
-              {"triggered", triggered}, {"firing_time", fire}, {"gun_aim_point", aim}};
+Json fired(double sp, long long gun, Json fire, Json aim, long long source = 3,
+           Json triggered = 1) {
+  return Json{{"line_name", "L1"},       {"shot_point", sp},       {"gun_number", gun},
+              {"source_number", source}, {"triggered", triggered}, {"firing_time", fire},
+              {"gun_aim_point", aim}};
 }
 
 TEST(ShotSyncFigures, OffsetOfTheFurthestGunSpreadAndCount) {
@@ -285,15 +293,38 @@ TEST(ShotSyncFigures, OffsetOfTheFurthestGunSpreadAndCount) {
   };
   const std::vector<Case> cases = {
       {"one gun", {fired(1001, 4, 10.3, 10.0)}, 0.3, 4, nullopt, 1},
-      {"three guns", {fired(1001, 1, 10.0, 10.0), fired(1001, 2, 10.4, 10.0), fired(1001, 3, 10.9, 10.0)}, 0.9, 3, 0.9, 3},
-      {"equal distances keep the first", {fired(1001, 1, 10.4, 10.0), fired(1001, 2, 9.6, 10.0)}, 0.4, 1, 0.8, 2},
+      {"three guns",
+       {fired(1001, 1, 10.0, 10.0), fired(1001, 2, 10.4, 10.0), fired(1001, 3, 10.9, 10.0)},
+       0.9,
+       3,
+       0.9,
+       3},
+      {"equal distances keep the first",
+       {fired(1001, 1, 10.4, 10.0), fired(1001, 2, 9.6, 10.0)},
+       0.4,
+       1,
+       0.8,
+       2},
       {"sign kept", {fired(1001, 1, 9.3, 10.0), fired(1001, 2, 10.5, 10.0)}, -0.7, 1, 1.2, 2},
-      {"no aim point", {fired(1001, 1, 10.0, 0), fired(1001, 2, 10.5, nullptr)}, nullopt, nullopt, 0.5, 2},
-      {"aim of one gun only", {fired(1001, 1, 10.0, nullptr), fired(1001, 2, 10.2, 10.0)}, 0.2, 2, 0.2, 2},
+      {"no aim point",
+       {fired(1001, 1, 10.0, 0), fired(1001, 2, 10.5, nullptr)},
+       nullopt,
+       nullopt,
+       0.5,
+       2},
+      {"aim of one gun only",
+       {fired(1001, 1, 10.0, nullptr), fired(1001, 2, 10.2, 10.0)},
+       0.2,
+       2,
+       0.2,
+       2},
       {"not fired and no fire time do not count",
        {fired(1001, 1, 10.0, 10.0), fired(1001, 2, 19.0, 10.0, 3, 0), fired(1001, 3, 0, 10.0),
         fired(1001, 4, -1.0, 10.0), fired(1001, 5, nullptr, 10.0)},
-       0.0, 1, nullopt, 1},
+       0.0,
+       1,
+       nullopt,
+       1},
   };
   for (const auto& c : cases) {
     const auto figs = shot_sync_figures(c.rows);
@@ -314,7 +345,9 @@ TEST(ShotSyncFigures, OffsetOfTheFurthestGunSpreadAndCount) {
 }
 
 TEST(ShotSyncFigures, KeysByLineSourceAndShotPointInOrderOfFirstOccurrence) {
-  EXPECT_TRUE(shot_sync_figures(std::vector<Json>{fired(1, 1, 10.0, 10.0, 3, 0), fired(1, 2, 0, 10.0)}).empty());
+  EXPECT_TRUE(
+      shot_sync_figures(std::vector<Json>{fired(1, 1, 10.0, 10.0, 3, 0), fired(1, 2, 0, 10.0)})
+          .empty());
 
   std::vector<Json> rows = {fired(1002, 1, 10.0, 10.0, 12), fired(1001, 1, 10.0, 10.0, 3),
                             fired(1001.0, 2, 10.5, 10.0, 3), fired(1002, 2, 10.1, 10.0, 48)};
@@ -327,7 +360,8 @@ TEST(ShotSyncFigures, KeysByLineSourceAndShotPointInOrderOfFirstOccurrence) {
   EXPECT_EQ(figs[2].first, (ShotKey{"L1", 48, 1002.0}));
 
   // A caller's source function keys the figures instead of source_number.
-  const auto by_id = shot_sync_figures(rows, [](const Json& r) { return r["gun_number"].get<long long>() * 100; });
+  const auto by_id =
+      shot_sync_figures(rows, [](const Json& r) { return r["gun_number"].get<long long>() * 100; });
   ASSERT_EQ(by_id.size(), 4u);
   EXPECT_EQ(by_id[0].first, (ShotKey{"L1", 100, 1002.0}));
   EXPECT_EQ(by_id[1].first, (ShotKey{"L1", 100, 1001.0}));

@@ -1,7 +1,7 @@
 // Source keys against configured source ids, misfires and dead sources.
-#include "core/qc/spec_check.h"
-
 #include <gtest/gtest.h>
+
+#include "core/qc/spec_check.h"
 
 namespace qv::spec_check {
 namespace {
@@ -22,16 +22,24 @@ const Full THREE_SOURCES = {
     {3, {{5, on(5)}, {6, on(6)}}},
 };
 
-Json gun(long long gun_number, long long source_number, int triggered, double sp = 1001, const char* line = "L1") {
-  return Json{{"line_name", line}, {"shot_point", sp}, {"gun_number", gun_number},
-              {"source_number", source_number}, {"triggered", triggered}};
+Json gun(long long gun_number, long long source_number, int triggered, double sp = 1001,
+         const char* line = "L1") {
+  return Json{{"line_name", line},
+              {"shot_point", sp},
+              {"gun_number", gun_number},
+              {"source_number", source_number},
+              {"triggered", triggered}};
 }
 
 TEST(GunHomeSourceMap, EitherShapeAndTheLaterSourceWins) {
   const std::map<long long, long long> want{{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {6, 3}};
   EXPECT_EQ(gun_home_source_map(THREE_SOURCES), want);
-  EXPECT_EQ(gun_home_source_map(IdMap<std::vector<long long>>{{1, {1, 2}}, {2, {3, 4}}, {3, {5, 6}}}), want);
-  EXPECT_EQ(gun_home_source_map(Json::parse(R"({"1": [1, 2], "2": {"3": {}, "4": {}}, "3": [5, 6]})")), want);
+  EXPECT_EQ(
+      gun_home_source_map(IdMap<std::vector<long long>>{{1, {1, 2}}, {2, {3, 4}}, {3, {5, 6}}}),
+      want);
+  EXPECT_EQ(
+      gun_home_source_map(Json::parse(R"({"1": [1, 2], "2": {"3": {}, "4": {}}, "3": [5, 6]})")),
+      want);
   EXPECT_EQ(gun_home_source_map(IdMap<std::vector<long long>>{{1, {7}}, {2, {7}}}),
             (std::map<long long, long long>{{7, 2}}));
   EXPECT_TRUE(gun_home_source_map(GunMap{}).empty());
@@ -44,7 +52,8 @@ TEST(DeriveSourceKeyMap, LearnsEachSourcesStoredKeyFromTriggeredRows) {
     std::optional<std::set<long long>> shot_sources;
     std::map<long long, long long> want;
   };
-  std::vector<Json> masked = {gun(1, 3, 1), gun(2, 3, 1), gun(3, 12, 1), gun(5, 48, 1), gun(6, 48, 1)};
+  std::vector<Json> masked = {gun(1, 3, 1), gun(2, 3, 1), gun(3, 12, 1), gun(5, 48, 1),
+                              gun(6, 48, 1)};
   std::vector<Json> undecoded = {gun(1, 1, 1), gun(3, 2, 1), gun(5, 3, 1)};
   std::vector<Json> tie;  // source 1: key 12 five times and key 3 five times, 12 counted first
   for (int i = 0; i < 5; ++i) {
@@ -97,9 +106,11 @@ TEST(DeadSourceKeys, EveryOwnerOfAShotOnWhichNothingFired) {
   silent.push_back(gun(9, 48, 0));  // a gun the map does not know counts under its stored key
   silent.push_back(gun(1, 3, 0, 1002));
   silent.back()["shot_point"] = "1002";  // text shot points read as numbers
-  EXPECT_EQ(dead_source_keys(silent, THREE_SOURCES),
-            (std::set<DeadSourceKey>{
-                {"L1", 1001.0, 1}, {"L1", 1001.0, 2}, {"L1", 1001.0, 3}, {"L1", 1001.0, 48}, {"L1", 1002.0, 1}}));
+  EXPECT_EQ(dead_source_keys(silent, THREE_SOURCES), (std::set<DeadSourceKey>{{"L1", 1001.0, 1},
+                                                                              {"L1", 1001.0, 2},
+                                                                              {"L1", 1001.0, 3},
+                                                                              {"L1", 1001.0, 48},
+                                                                              {"L1", 1002.0, 1}}));
 
   Json bad = gun(1, 3, 0);
   bad.erase("triggered");
@@ -108,16 +119,11 @@ TEST(DeadSourceKeys, EveryOwnerOfAShotOnWhichNothingFired) {
 
 TEST(NavmaskInt, ReadsTheHeadersMaskTextLeniently) {
   const std::vector<std::pair<Json, std::optional<long long>>> cases = {
-      {Json{{"navmask", "0x0003"}}, 3},
-      {Json{{"navmask", "  0X000C  "}}, 12},
-      {Json{{"navmask", "00 03"}}, 3},
-      {Json{{"navmask", "0030"}}, 48},
-      {Json{{"navmask", ""}}, std::nullopt},
-      {Json{{"navmask", "   "}}, std::nullopt},
-      {Json{{"navmask", "zz"}}, std::nullopt},
-      {Json{{"navmask", nullptr}}, std::nullopt},
-      {Json{{"line_name", "L1"}}, std::nullopt},
-      {Json::array({1, 2}), std::nullopt},
+      {Json{{"navmask", "0x0003"}}, 3},          {Json{{"navmask", "  0X000C  "}}, 12},
+      {Json{{"navmask", "00 03"}}, 3},           {Json{{"navmask", "0030"}}, 48},
+      {Json{{"navmask", ""}}, std::nullopt},     {Json{{"navmask", "   "}}, std::nullopt},
+      {Json{{"navmask", "zz"}}, std::nullopt},   {Json{{"navmask", nullptr}}, std::nullopt},
+      {Json{{"line_name", "L1"}}, std::nullopt}, {Json::array({1, 2}), std::nullopt},
   };
   for (const auto& [row, want] : cases) EXPECT_EQ(navmask_int(row), want) << row.dump();
 }

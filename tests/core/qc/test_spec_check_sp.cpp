@@ -1,9 +1,9 @@
 // A line's own shot-point interval and grid, missing shots and live tracking.
-#include "core/qc/spec_check.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "core/qc/spec_check.h"
 
 namespace qv::spec_check {
 namespace {
@@ -13,8 +13,8 @@ using Sps = std::vector<double>;
 
 TEST(DetectLineDirection, MajoritySignOfTransitionsTiesUp) {
   const std::vector<std::pair<Sps, int>> cases = {
-      {{}, 1}, {{100}, 1}, {{100, 100, 100}, 1}, {{110, 108, 106, 104}, -1}, {{1, 2, 1, 2}, 1}, {{1, 2, 1}, 1},
-      {{5, 4, 3, 4}, -1},
+      {{}, 1},           {{100}, 1},     {{100, 100, 100}, 1}, {{110, 108, 106, 104}, -1},
+      {{1, 2, 1, 2}, 1}, {{1, 2, 1}, 1}, {{5, 4, 3, 4}, -1},
   };
   for (const auto& [sps, want] : cases) EXPECT_EQ(detect_line_direction(sps), want);
 }
@@ -32,14 +32,15 @@ TEST(LineSpInterval, MostFrequentStepHoldingHalfTheTransitions) {
       {{1001, 1002}, 0, SpInterval{1, 1}},              // still needs one
       {{1001, 1002}, -3, SpInterval{1, 1}},
       {{1001}, 0, nullopt},
-      {{100, 102, 103}, 2, SpInterval{2, 1}},           // tie: first seen, one half is enough
-      {{100, 101, 103, 106}, 2, nullopt},               // a third each
+      {{100, 102, 103}, 2, SpInterval{2, 1}},  // tie: first seen, one half is enough
+      {{100, 101, 103, 106}, 2, nullopt},      // a third each
       {{2000, 1975, 1950, 1925}, 2, SpInterval{25, -1}},
       {{1000, 1000.5, 1001, 1001.5}, 2, SpInterval{0.5, 1}},
       {{10.0001, 10.0002, 10.0003}, 2, SpInterval{0, 1}},  // steps below 0.0005 round to 0
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(line_sp_interval(c.sps, c.min_transitions), c.want) << ::testing::PrintToString(c.sps);
+    EXPECT_EQ(line_sp_interval(c.sps, c.min_transitions), c.want)
+        << ::testing::PrintToString(c.sps);
   }
   EXPECT_EQ(detect_sp_increment(Sps{1001, 1002}), nullopt);
   EXPECT_EQ(detect_sp_increment(Sps{1001, 1003, 1005}), (SpInterval{2, 1}));
@@ -57,12 +58,12 @@ TEST(SpGrid, EverySlotFromFirstToLastRoundedToThreeDecimals) {
       {{100, 104}, 1, -1, {100}},
       {{104, 100}, 1, -1, {104, 103, 102, 101, 100}},
       {{104, 100}, -1, -1, {104, 103, 102, 101, 100}},
-      {{100, 999, 102.5}, 1, 1, {100, 101, 102}},        // 2.5 steps round to 2; inner SPs not read
-      {{100, 103.5}, 1, 1, {100, 101, 102, 103, 104}},   // 3.5 round to 4
+      {{100, 999, 102.5}, 1, 1, {100, 101, 102}},       // 2.5 steps round to 2; inner SPs not read
+      {{100, 103.5}, 1, 1, {100, 101, 102, 103, 104}},  // 3.5 round to 4
       {{100, 104}, 0, 1, {}},
       {{}, 1, 1, {}},
       {{1000}, 1, 1, {1000}},
-      {{1000, 1002}, 1, 0, {1000, 1001, 1002}},          // direction 0 counts as increasing
+      {{1000, 1002}, 1, 0, {1000, 1001, 1002}},  // direction 0 counts as increasing
       {{0.1, 0.7}, 0.2, 1, {0.1, 0.3, 0.5, 0.7}},
   };
   for (const auto& c : cases) {
@@ -88,9 +89,10 @@ TEST(ExpectedSourceCycle, PhaseIndexedFromSlotZero) {
       {{}, nullopt},
       {{5, nullopt, 5}, std::vector<long long>{5}},
       {{nullopt, 2, 3, 1, 2, 3}, std::vector<long long>{1, 2, 3}},
-      {{1, 2, nullopt, 1, 2, nullopt}, nullopt},   // a third source never fired: period 2 does not fit
+      {{1, 2, nullopt, 1, 2, nullopt},
+       nullopt},  // a third source never fired: period 2 does not fit
       {{1, nullopt, nullopt, nullopt}, std::vector<long long>{1}},
-      {{1, 2, 2, 1}, nullopt},                      // the order changed within the line
+      {{1, 2, 2, 1}, nullopt},  // the order changed within the line
   };
   for (const auto& [slots, want] : cases) {
     EXPECT_EQ(expected_source_cycle(slots), want) << ::testing::PrintToString(slots);
@@ -144,7 +146,9 @@ TEST(DetectMissingShots, GapsThatAreWholeNumbersOfTheLinesOwnInterval) {
       {"one shot", {100}, {}},
       {"repeat skipped", {100, 101, 101, 104}, {gap("L1", 102, 103, 2)}},
       {"half interval", {1000, 1000.5, 1001, 1002.5}, {gap("L1", 1001.5, 1002.0, 2)}},
-      {"judged against the previous SP", {100, 101, 103, 102, 104}, {gap("L1", 102, 102, 1), gap("L1", 103, 103, 1)}},
+      {"judged against the previous SP",
+       {100, 101, 103, 102, 104},
+       {gap("L1", 102, 102, 1), gap("L1", 103, 103, 1)}},
       {"interval rounds to 0", {10.0001, 10.0002, 10.0003, 10.0009}, {}},
   };
   for (const auto& c : cases) {
@@ -170,19 +174,24 @@ TEST(DetectMissingShots, UnreadableFilesAreNeverMissingShots) {
 
   // Files of unknown SP turn the line into one unverified record.
   const auto unverified = detect_missing_shots(
-      rows, 1, std::vector<Json>{unreadable_file(nullptr, "L1", "a"), unreadable_file(nullptr, "L1")});
+      rows, 1,
+      std::vector<Json>{unreadable_file(nullptr, "L1", "a"), unreadable_file(nullptr, "L1")});
   ASSERT_EQ(unverified.size(), 1u);
-  EXPECT_EQ(unverified[0].to_json(),
-            Json::parse(R"({"line_name": "L1", "unverified": true, "n_unreadable": 2, "paths": ["a", "?"]})"));
+  EXPECT_EQ(
+      unverified[0].to_json(),
+      Json::parse(
+          R"({"line_name": "L1", "unverified": true, "n_unreadable": 2, "paths": ["a", "?"]})"));
 
   // Without a line name it applies to every line; other lines are untouched when it names one.
   std::vector<Json> two_lines = rows_of({1, 2, 4}, "A");
   for (auto& r : rows_of({1, 2, 4}, "B")) two_lines.push_back(r);
-  const auto everywhere = detect_missing_shots(two_lines, 1, std::vector<Json>{unreadable_file(nullptr)});
+  const auto everywhere =
+      detect_missing_shots(two_lines, 1, std::vector<Json>{unreadable_file(nullptr)});
   ASSERT_EQ(everywhere.size(), 2u);
   EXPECT_TRUE(everywhere[0].unverified && everywhere[0].line_name == "A");
   EXPECT_TRUE(everywhere[1].unverified && everywhere[1].line_name == "B");
-  EXPECT_EQ(as_json(detect_missing_shots(two_lines, 1, std::vector<Json>{unreadable_file(nullptr, "A", "x.segd")})),
+  EXPECT_EQ(as_json(detect_missing_shots(
+                two_lines, 1, std::vector<Json>{unreadable_file(nullptr, "A", "x.segd")})),
             as_json({[] {
                        MissingShotGap g;
                        g.line_name = "A";
@@ -193,10 +202,14 @@ TEST(DetectMissingShots, UnreadableFilesAreNeverMissingShots) {
                      }(),
                      gap("B", 3, 3, 1)}));
   // A file whose line has no rows produces nothing.
-  EXPECT_TRUE(detect_missing_shots(rows_of({1, 2, 3}), 1, std::vector<Json>{unreadable_file(nullptr, "Z")}).empty());
+  EXPECT_TRUE(
+      detect_missing_shots(rows_of({1, 2, 3}), 1, std::vector<Json>{unreadable_file(nullptr, "Z")})
+          .empty());
 
-  EXPECT_THROW(detect_missing_shots(rows, 1, std::vector<Json>{unreadable_file("abc")}), std::invalid_argument);
-  EXPECT_THROW(detect_missing_shots(std::vector<Json>{Json{{"line_name", "L1"}}}, 1), std::out_of_range);
+  EXPECT_THROW(detect_missing_shots(rows, 1, std::vector<Json>{unreadable_file("abc")}),
+               std::invalid_argument);
+  EXPECT_THROW(detect_missing_shots(std::vector<Json>{Json{{"line_name", "L1"}}}, 1),
+               std::out_of_range);
 }
 
 TEST(DetectMissingShots, PointsThePreplotDoesNotPlanAreKeptApart) {
@@ -221,11 +234,13 @@ TEST(DetectMissingShots, PointsThePreplotDoesNotPlanAreKeptApart) {
        {gap("L1", 103, 103, 1), gap("L1", 104, 104, 1, true), gap("L1", 105, 106, 2)}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(as_json(detect_missing_shots(rows_of(c.sps), 1, {}, c.planned)), as_json(c.want)) << c.what;
+    EXPECT_EQ(as_json(detect_missing_shots(rows_of(c.sps), 1, {}, c.planned)), as_json(c.want))
+        << c.what;
   }
   const auto json = gap("L1", 104, 105, 2, true).to_json();
-  EXPECT_EQ(json.dump(),
-            R"({"line_name":"L1","from_sp":104.0,"to_sp":105.0,"n_missing":2,"unverified":false,"unplanned":true})");
+  EXPECT_EQ(
+      json.dump(),
+      R"({"line_name":"L1","from_sp":104.0,"to_sp":105.0,"n_missing":2,"unverified":false,"unplanned":true})");
 }
 
 TEST(DetectMissingShots, AWideGapIsOneRecordWithItsCount) {
@@ -248,9 +263,10 @@ TEST(DetectMissingShots, AWideGapIsOneRecordWithItsCount) {
   EXPECT_EQ(as_json(corrupt), as_json({gap("L1", 1004, 1000999, 999996)}));
 
   // Known SPs of unreadable files still come off the count and the ends.
-  auto with_known = detect_missing_shots(rows_of({1001, 1002, 1003, 1001000}), 1,
-                                         std::vector<Json>{unreadable_file(1004), unreadable_file(500000.0000001),
-                                                           unreadable_file(1000999), unreadable_file(1000998)});
+  auto with_known =
+      detect_missing_shots(rows_of({1001, 1002, 1003, 1001000}), 1,
+                           std::vector<Json>{unreadable_file(1004), unreadable_file(500000.0000001),
+                                             unreadable_file(1000999), unreadable_file(1000998)});
   EXPECT_EQ(as_json(with_known), as_json({gap("L1", 1005, 1000997, 999992)}));
 
   // A jump too large to count in whole intervals is irregular.
@@ -260,12 +276,14 @@ TEST(DetectMissingShots, AWideGapIsOneRecordWithItsCount) {
 // ---- live tracking -------------------------------------------------------------------------
 
 // Feeds the SPs one by one and returns each shot's count; the last state in `last`.
-std::vector<long long> feed(const Sps& sps, std::optional<double> sp_increment, SpTrackingState* last = nullptr,
+std::vector<long long> feed(const Sps& sps, std::optional<double> sp_increment,
+                            SpTrackingState* last = nullptr,
                             std::optional<SpTrackingState> state = std::nullopt) {
   std::vector<long long> counts;
   for (double sp : sps) {
     auto [next, n] = sp_tracking_step(state, sp, sp_increment);
-    EXPECT_EQ(n, static_cast<long long>(next.absent.size()) + (next.wide_gap ? next.wide_gap->count : 0));
+    EXPECT_EQ(
+        n, static_cast<long long>(next.absent.size()) + (next.wide_gap ? next.wide_gap->count : 0));
     counts.push_back(n);
     state = std::move(next);
   }

@@ -1,13 +1,13 @@
 // The survey figures from shot briefs and line summaries: which briefs count,
 // each line's record and status, the line changes and stops, the day records,
 // the statistic cards, the totals and the running line.
-#include "core/survey/survey_figures.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include "core/survey/survey_figures.h"
 
 namespace qv::survey_figures {
 namespace {
@@ -25,7 +25,8 @@ std::string clock(int day, int h, int m, int s = 0) {
   return buf;
 }
 
-Json brief(const std::string& line, double sp, const std::string& time, int bits = 0, int source = 1) {
+Json brief(const std::string& line, double sp, const std::string& time, int bits = 0,
+           int source = 1) {
   Json b = Json::object();
   b["line_name"] = line;
   b["source_number"] = source;
@@ -37,10 +38,11 @@ Json brief(const std::string& line, double sp, const std::string& time, int bits
 }
 
 // A line of shots `every` seconds apart from `start`, shot points from sp0 by step.
-void add_line(std::vector<Json>& briefs, const std::string& line, TimePoint start, int count, int every = 10,
-              double sp0 = 1000, double step = 1) {
+void add_line(std::vector<Json>& briefs, const std::string& line, TimePoint start, int count,
+              int every = 10, double sp0 = 1000, double step = 1) {
   for (int i = 0; i < count; ++i)
-    briefs.push_back(brief(line, sp0 + step * i, timefmt::utc_iso(start + std::chrono::seconds(every * i))));
+    briefs.push_back(
+        brief(line, sp0 + step * i, timefmt::utc_iso(start + std::chrono::seconds(every * i))));
 }
 
 SurveyFigures run(const std::vector<Json>& briefs, TimePoint now, const Options& o = {},
@@ -63,7 +65,8 @@ std::vector<std::string> names(const SurveyFigures& f) {
 // ---- reading briefs -------------------------------------------------------------------
 
 TEST(ShotBriefRows, ReadByNameOrByPosition) {
-  const ShotBrief by_name = _brief(Json::parse(R"({"line_name": 1329, "shot_point": 0, "depth_bad": 3})"));
+  const ShotBrief by_name =
+      _brief(Json::parse(R"({"line_name": 1329, "shot_point": 0, "depth_bad": 3})"));
   EXPECT_EQ(by_name.line_name, "1329");
   EXPECT_EQ(by_name.shot_point, 0.0);
   EXPECT_TRUE(by_name.shot_time.is_null());
@@ -74,8 +77,9 @@ TEST(ShotBriefRows, ReadByNameOrByPosition) {
   EXPECT_EQ(by_position.source_number, 2);
   EXPECT_EQ(by_position.shot_point, 1001.5);
   EXPECT_THAT(by_position.findings, ElementsAre(false, true, false, false, false));
-  for (const char* bad : {R"([1, 2, 3])", R"("1329P1001")", R"({"line_name": "L", "shot_point": "1001"})",
-                          R"({"line_name": "L", "shot_point": [1]})"}) {
+  for (const char* bad :
+       {R"([1, 2, 3])", R"("1329P1001")", R"({"line_name": "L", "shot_point": "1001"})",
+        R"({"line_name": "L", "shot_point": [1]})"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(_brief(Json::parse(bad)), std::invalid_argument);
     EXPECT_THROW(run({Json::parse(bad)}, at("2026-10-16T00:00:00")), std::invalid_argument);
@@ -84,10 +88,14 @@ TEST(ShotBriefRows, ReadByNameOrByPosition) {
 
 TEST(SurveyLines, WhichBriefsCount) {
   std::vector<Json> briefs = {
-      brief("Off-Line", 1, clock(15, 1, 0)),           brief("off_line", 2, clock(15, 1, 1)),
-      brief("  OFF LINE ", 3, clock(15, 1, 2)),         brief("offline", 4, clock(15, 1, 3)),
-      brief("", 5, clock(15, 1, 4)),                    brief("1001P1001", 0, clock(15, 2, 0)),
-      brief("1001P1001", 1, "2026-10-15T02:00:10.750"), brief("1001P1001", 2, ""),
+      brief("Off-Line", 1, clock(15, 1, 0)),
+      brief("off_line", 2, clock(15, 1, 1)),
+      brief("  OFF LINE ", 3, clock(15, 1, 2)),
+      brief("offline", 4, clock(15, 1, 3)),
+      brief("", 5, clock(15, 1, 4)),
+      brief("1001P1001", 0, clock(15, 2, 0)),
+      brief("1001P1001", 1, "2026-10-15T02:00:10.750"),
+      brief("1001P1001", 2, ""),
       brief("1001P1001", 3, "15/10/2026 02:00:20"),
   };
   Json no_sp = brief("1001P1001", 9, clock(15, 2, 1));
@@ -136,7 +144,10 @@ TEST(SurveyLines, ShootingTimeHoldsAndTheMedianInterval) {
   const int offsets[] = {70, 0, 131, 10, 141, 131};
   const double sps[] = {1097, 1100, 1096, 1099, 1094, 1095};
   for (int i = 0; i < 6; ++i)
-    briefs.push_back(brief("1001P1001", sps[i], timefmt::utc_iso(at("2026-10-15T10:00:00") + std::chrono::seconds(offsets[i])), i == 0 ? 1 | 4 : 0));
+    briefs.push_back(
+        brief("1001P1001", sps[i],
+              timefmt::utc_iso(at("2026-10-15T10:00:00") + std::chrono::seconds(offsets[i])),
+              i == 0 ? 1 | 4 : 0));
   briefs.push_back(brief("1002P1001", 5, clock(15, 12, 0)));
   const SurveyFigures f = run(briefs, at("2026-10-20T00:00:00"));
   const SurveyLine& l = line_named(f, "1001P1001");
@@ -167,14 +178,16 @@ TEST(SurveyLines, ShootingTimeHoldsAndTheMedianInterval) {
 TEST(SurveyLines, GridMissingCountsShotPointsSkippedOnTheLinesOwnStep) {
   std::vector<Json> briefs;
   int k = 0;
-  for (double sp : {1000.0, 1002.0, 1004.0, 1010.0}) briefs.push_back(brief("1001P1001", sp, clock(15, 10, 0, k++)));
+  for (double sp : {1000.0, 1002.0, 1004.0, 1010.0})
+    briefs.push_back(brief("1001P1001", sp, clock(15, 10, 0, k++)));
   EXPECT_EQ(run(briefs, at("2026-10-20T00:00:00")).lines.at(0).missing, 2);
 }
 
 TEST(SurveyLines, ShotManagementDecidesCleanRejectedAndExtra) {
-  std::vector<Json> briefs = {brief("1001P1001", 1, clock(15, 1, 0), 2), brief("1001P1001", 2, clock(15, 1, 1)),
-                              brief("1001P1001", 3, clock(15, 1, 2), 8), brief("1001P1001", 4.0004, clock(15, 1, 3)),
-                              brief("1001P1001", 5, clock(15, 1, 4))};
+  std::vector<Json> briefs = {
+      brief("1001P1001", 1, clock(15, 1, 0), 2), brief("1001P1001", 2, clock(15, 1, 1)),
+      brief("1001P1001", 3, clock(15, 1, 2), 8), brief("1001P1001", 4.0004, clock(15, 1, 3)),
+      brief("1001P1001", 5, clock(15, 1, 4))};
   const StatusMap status = {{{"1001P1001", 1.0}, "production"},
                             {{"1001P1001", 2.0}, "reshoot"},
                             {{"1001P1001", 4.0}, "not_counted"}};
@@ -233,8 +246,8 @@ TEST(SurveyLines, OrderAndTiesBetweenLines) {
   std::vector<Json> briefs;
   add_line(briefs, "B", at("2026-10-15T09:00:00"), 2);  // ends 09:00:10
   add_line(briefs, "A", at("2026-10-15T08:00:00"), 2);
-  add_line(briefs, "C", at("2026-10-15T09:00:00"), 1);  // same start as B
-  add_line(briefs, "D", at("2026-10-15T09:00:05"), 2);  // ends 09:00:15
+  add_line(briefs, "C", at("2026-10-15T09:00:00"), 1);     // same start as B
+  add_line(briefs, "D", at("2026-10-15T09:00:05"), 2);     // ends 09:00:15
   add_line(briefs, "E", at("2026-10-15T09:00:10"), 2, 5);  // ends 09:00:15 too
   const SurveyFigures f = run(briefs, at("2026-10-15T09:10:00"));
   EXPECT_THAT(names(f), ElementsAre("A", "B", "C", "D", "E"));
@@ -248,9 +261,12 @@ TEST(SurveyLines, SummariesGiveReportsAndDeletedMarks) {
   add_line(briefs, "1001P1001", at("2026-10-15T08:00:00"), 2);
   add_line(briefs, "1002P1001", at("2026-10-15T09:00:00"), 2);
   const std::vector<Json> summaries = {
-      Json::parse(R"({"line_name": "1001P1001", "report_utc": "2026-10-15T10:00:00", "report_file": "a.pdf"})"),
-      Json::parse(R"({"line_name": "1001P1001", "report_utc": "", "report_file": null, "deleted_utc": "x"})"),
-      Json::parse(R"({"line_name": "1002P1001", "report_utc": "2026-10-15T11:00:00", "report_file": "b.pdf"})"),
+      Json::parse(
+          R"({"line_name": "1001P1001", "report_utc": "2026-10-15T10:00:00", "report_file": "a.pdf"})"),
+      Json::parse(
+          R"({"line_name": "1001P1001", "report_utc": "", "report_file": null, "deleted_utc": "x"})"),
+      Json::parse(
+          R"({"line_name": "1002P1001", "report_utc": "2026-10-15T11:00:00", "report_file": "b.pdf"})"),
       Json::parse(R"({"line_name": "9999P1001", "report_utc": "2026-10-15T11:00:00"})"),
   };
   const SurveyFigures f = run(briefs, at("2026-10-20T00:00:00"), {}, summaries);
@@ -266,15 +282,16 @@ TEST(SurveyLines, SummariesGiveReportsAndDeletedMarks) {
   EXPECT_THAT(f.totals.reports_due, ElementsAre("1001P1001"));
 }
 
-// ---- gaps and days -------------------------------------------------------------------------------
+// ---- gaps and days
+// -------------------------------------------------------------------------------
 
 TEST(SurveyGaps, ChangesStopsAndOverlaps) {
   std::vector<Json> briefs;
-  add_line(briefs, "A", at("2026-10-15T00:00:00"), 2);                    // ends 00:00:10
-  add_line(briefs, "B", at("2026-10-15T04:00:10"), 2);                    // 4.0 h later: a change
-  add_line(briefs, "C", at("2026-10-15T08:00:21"), 2);                    // 4 h 1 s after B: a stop
-  add_line(briefs, "D", at("2026-10-15T08:00:31"), 2);                    // starts as C ends: no gap
-  add_line(briefs, "E", at("2026-10-15T08:00:35"), 2);                    // before D ends: no gap
+  add_line(briefs, "A", at("2026-10-15T00:00:00"), 2);  // ends 00:00:10
+  add_line(briefs, "B", at("2026-10-15T04:00:10"), 2);  // 4.0 h later: a change
+  add_line(briefs, "C", at("2026-10-15T08:00:21"), 2);  // 4 h 1 s after B: a stop
+  add_line(briefs, "D", at("2026-10-15T08:00:31"), 2);  // starts as C ends: no gap
+  add_line(briefs, "E", at("2026-10-15T08:00:35"), 2);  // before D ends: no gap
   const SurveyFigures f = run(briefs, at("2026-10-20T00:00:00"));
   ASSERT_EQ(f.gaps.size(), 2u);
   EXPECT_EQ(f.gaps[0].kind, "change");
@@ -310,8 +327,9 @@ TEST(SurveyDays, ShootingSplitsAtMidnight) {
 }
 
 TEST(SurveyDays, HoldsAndEqualTimes) {
-  std::vector<Json> briefs = {brief("L", 1, clock(15, 10, 0, 0)), brief("L", 2, clock(15, 10, 1, 0)),
-                              brief("L", 3, clock(15, 10, 2, 1)), brief("L", 4, clock(15, 10, 2, 1))};
+  std::vector<Json> briefs = {
+      brief("L", 1, clock(15, 10, 0, 0)), brief("L", 2, clock(15, 10, 1, 0)),
+      brief("L", 3, clock(15, 10, 2, 1)), brief("L", 4, clock(15, 10, 2, 1))};
   const SurveyFigures f = run(briefs, at("2026-10-25T00:00:00"));
   EXPECT_DOUBLE_EQ(f.days.at(0).shoot_h, 60 / 3600.0);
   EXPECT_DOUBLE_EQ(f.days.at(0).hold_h, 61 / 3600.0);
@@ -358,7 +376,8 @@ TEST(SurveyDays, FullDaysAndTheirSevenDayMedian) {
     const int count = 10 * day;
     const TimePoint from = at(clock(day, day == 1 ? 6 : 0, 0));
     for (int i = 0; i < count; ++i)
-      briefs.push_back(brief(day < 5 ? "A" : "B", sp++, timefmt::utc_iso(from + std::chrono::seconds(i))));
+      briefs.push_back(
+          brief(day < 5 ? "A" : "B", sp++, timefmt::utc_iso(from + std::chrono::seconds(i))));
   }
   // Stretch the span to 12:00 on the 12th.
   briefs.push_back(brief("B", sp++, clock(12, 12, 0)));
@@ -383,14 +402,17 @@ TEST(SurveyDays, FullDaysAndTheirSevenDayMedian) {
   EXPECT_EQ(f.stats.day_shots->n, 10);
 }
 
-// ---- cards, totals and the running line ---------------------------------------------------------------
+// ---- cards, totals and the running line
+// ---------------------------------------------------------------
 
 TEST(SurveyTotalsAndCards, NoLinesAtAll) {
   const SurveyFigures f = run({}, at("2026-10-15T00:00:00"));
   EXPECT_FALSE(f.stats.day_shots || f.stats.day_on_line || f.stats.change_h || f.stats.line_h ||
                f.stats.line_clean || f.stats.interval_s);
   const SurveyTotals& t = f.totals;
-  EXPECT_EQ(t.shots + t.clean + t.rejected + t.extra + t.lines + t.done + t.running + t.ntbp + t.stops + t.holds, 0);
+  EXPECT_EQ(t.shots + t.clean + t.rejected + t.extra + t.lines + t.done + t.running + t.ntbp +
+                t.stops + t.holds,
+            0);
   EXPECT_EQ(t.elapsed_h + t.shoot_h + t.change_h + t.stop_h + t.hold_h, 0.0);
   EXPECT_THAT(t.issues, ElementsAre(0, 0, 0, 0, 0));
   EXPECT_THAT(t.by_letter, ElementsAre(0, 0, 0, 0));
@@ -405,11 +427,12 @@ TEST(SurveyTotalsAndCards, NoLinesAtAll) {
 
 TEST(SurveyTotalsAndCards, RunningAndNtbpLinesCountOnlyInShotTotals) {
   std::vector<Json> briefs;
-  add_line(briefs, "1001P1001", at("2026-10-15T01:00:00"), 4, 10);        // done, interval 10
-  add_line(briefs, "1002X1001", at("2026-10-15T02:00:00"), 3, 20);        // done, unknown letter
-  add_line(briefs, "1003R1001", at("2026-10-15T03:00:00"), 5, 30);        // NTBP
-  add_line(briefs, "1004I1001", at("2026-10-15T05:30:00"), 6, 10);        // running, after a 2.5 h change
-  briefs.push_back(brief("1001P1001", 2000, clock(15, 1, 0, 40), 1 | 16));  // a dirty shot of line 1
+  add_line(briefs, "1001P1001", at("2026-10-15T01:00:00"), 4, 10);  // done, interval 10
+  add_line(briefs, "1002X1001", at("2026-10-15T02:00:00"), 3, 20);  // done, unknown letter
+  add_line(briefs, "1003R1001", at("2026-10-15T03:00:00"), 5, 30);  // NTBP
+  add_line(briefs, "1004I1001", at("2026-10-15T05:30:00"), 6, 10);  // running, after a 2.5 h change
+  briefs.push_back(
+      brief("1001P1001", 2000, clock(15, 1, 0, 40), 1 | 16));  // a dirty shot of line 1
   Options o;
   o.ntbp = std::set<std::string>{"1003R1001"};
   const SurveyFigures f = run(briefs, at("2026-10-15T05:31:00"), o);
@@ -433,7 +456,7 @@ TEST(SurveyTotalsAndCards, RunningAndNtbpLinesCountOnlyInShotTotals) {
   ASSERT_TRUE(f.current.has_value());
   EXPECT_EQ(f.current->line.name, "1004I1001");
   EXPECT_EQ(f.current->line.status, "Running");
-  EXPECT_DOUBLE_EQ(*f.current->change_before_h, (5.5 - (3 + 120 / 3600.0)) );
+  EXPECT_DOUBLE_EQ(*f.current->change_before_h, (5.5 - (3 + 120 / 3600.0)));
   EXPECT_EQ(f.current->rate_h, 360.0);
   EXPECT_FALSE(f.current->pre.has_value());
   EXPECT_FALSE(t.km.has_value());

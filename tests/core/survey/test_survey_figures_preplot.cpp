@@ -1,19 +1,19 @@
 // The preplot side of the survey figures: coverage of the plan line by line,
 // exclusions, shot management, the running line on its preplot line, the runs
 // still to shoot with their CSV text, hours as text and the times holes were left.
-#include "core/survey/survey_figures.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "core/survey/survey_figures.h"
+
 namespace qv::survey_figures {
 namespace {
 
+using survey_stats::PreplotLine;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using survey_stats::PreplotLine;
 using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
 
 TimePoint at(const std::string& text) { return *timefmt::parse_iso(text); }
@@ -39,10 +39,11 @@ Json brief(const std::string& line, double sp, TimePoint t) {
 }
 
 // Shots of `line` on the given points, `every` seconds apart from `start`.
-void shoot(std::vector<Json>& briefs, const std::string& line, const std::vector<double>& points, TimePoint start,
-           int every = 10) {
+void shoot(std::vector<Json>& briefs, const std::string& line, const std::vector<double>& points,
+           TimePoint start, int every = 10) {
   for (std::size_t i = 0; i < points.size(); ++i)
-    briefs.push_back(brief(line, points[i], start + std::chrono::seconds(every * static_cast<long long>(i))));
+    briefs.push_back(
+        brief(line, points[i], start + std::chrono::seconds(every * static_cast<long long>(i))));
 }
 
 std::vector<double> range(int from, int to) {
@@ -51,7 +52,8 @@ std::vector<double> range(int from, int to) {
   return v;
 }
 
-SurveyFigures figures(const std::vector<Json>& briefs, const PreplotIndex& index, TimePoint now, Options o = {}) {
+SurveyFigures figures(const std::vector<Json>& briefs, const PreplotIndex& index, TimePoint now,
+                      Options o = {}) {
   o.preplot = &index;
   const std::vector<Json> none;
   return survey_figures(std::span<const Json>(none), std::span<const Json>(briefs), now, o);
@@ -84,8 +86,8 @@ TEST(PreplotCoverage, LinesStatesAndTotals) {
   shoot(briefs, "1001R1002", {5}, at("2026-10-16T08:00:00"));  // point 5 again, a day later
   shoot(briefs, "1002P1001", {1, 2, 3, 4, 7}, at("2026-10-15T09:00:00"));
   shoot(briefs, "1003P1001", range(1, 5), at("2026-10-15T10:00:00"));  // NTBP
-  shoot(briefs, "9999P1001", {1, 2}, at("2026-10-15T11:00:00"));      // not in the preplot
-  shoot(briefs, "X", {1, 2}, at("2026-10-15T12:00:00"));              // no preplot line at all
+  shoot(briefs, "9999P1001", {1, 2}, at("2026-10-15T11:00:00"));       // not in the preplot
+  shoot(briefs, "X", {1, 2}, at("2026-10-15T12:00:00"));               // no preplot line at all
   Options o;
   o.ntbp = std::set<std::string>{"1003P1001"};
   const SurveyFigures f = figures(briefs, index, at("2026-10-30T00:00:00"), o);
@@ -215,8 +217,18 @@ TEST(PreplotCoverage, TheRunningLineOnItsPreplotLine) {
     bool rising;
   };
   const std::vector<Case> cases = {
-      {"rising", {1, 2, 3, 7}, 10, (10 - 4) * 10 / 3600.0, std::make_pair(500150.0, 6000000.0), true},
-      {"falling", {9, 8, 2}, 20, (10 - 3) * 20 / 3600.0, std::make_pair(500025.0, 6000000.0), false},
+      {"rising",
+       {1, 2, 3, 7},
+       10,
+       (10 - 4) * 10 / 3600.0,
+       std::make_pair(500150.0, 6000000.0),
+       true},
+      {"falling",
+       {9, 8, 2},
+       20,
+       (10 - 3) * 20 / 3600.0,
+       std::make_pair(500025.0, 6000000.0),
+       false},
       {"off the plan", {3, 4, 44}, 10, (10 - 2) * 10 / 3600.0, std::nullopt, true},
       {"one shot", {5}, 10, std::nullopt, std::make_pair(500100.0, 6000000.0), true},
   };
@@ -282,11 +294,14 @@ TEST(PreplotCoverage, NoShotsLeaveEveryLineToDo) {
   EXPECT_THAT(c.cum, IsEmpty());
 }
 
-// ---- still to shoot and its CSV ------------------------------------------------------------------
+// ---- still to shoot and its CSV
+// ------------------------------------------------------------------
 
-std::vector<std::tuple<std::string, double, double, long long>> runs_of(const std::optional<PreplotCoverage>& pre) {
+std::vector<std::tuple<std::string, double, double, long long>> runs_of(
+    const std::optional<PreplotCoverage>& pre) {
   std::vector<std::tuple<std::string, double, double, long long>> out;
-  for (const auto& r : still_to_shoot(pre)) out.emplace_back(r.kind, r.first_sp, r.last_sp, r.points);
+  for (const auto& r : still_to_shoot(pre))
+    out.emplace_back(r.kind, r.first_sp, r.last_sp, r.points);
   return out;
 }
 
@@ -348,10 +363,11 @@ TEST(StillToShoot, RunsReportTheirEndsAndLength) {
 
 TEST(StillToShoot, CsvText) {
   EXPECT_EQ(to_shoot_csv(std::nullopt),
-            "line,kind,first_sp,last_sp,points,km,first_easting,first_northing,last_easting,last_northing\n");
+            "line,kind,first_sp,last_sp,points,km,first_easting,first_northing,last_easting,last_"
+            "northing\n");
   PreplotCoverage pre;
-  auto add = [&](const std::string& key, std::vector<PreplotPoint> pts, std::string status, long long covered,
-                 Runs covered_runs) {
+  auto add = [&](const std::string& key, std::vector<PreplotPoint> pts, std::string status,
+                 long long covered, Runs covered_runs) {
     PreplotLineCoverage r;
     r.line = key;
     r.points = std::move(pts);
@@ -366,24 +382,30 @@ TEST(StillToShoot, CsvText) {
   add("Q\"x", {{1234567.0, 0.05, 0.15}}, "todo", 0, {});
   add("done", {{1.0, 0.0, 0.0}}, "complete", 1, {{0, 0}});
   EXPECT_EQ(to_shoot_csv(pre),
-            "line,kind,first_sp,last_sp,points,km,first_easting,first_northing,last_easting,last_northing\n"
+            "line,kind,first_sp,last_sp,points,km,first_easting,first_northing,last_easting,last_"
+            "northing\n"
             "L7,to shoot,1001,1001.5,2,0.006,651234.2,6000000.2,651240.0,6000000.2\n"
             "\"A,B\",hole,12345.2,12345.2,1,0.000,1.0,2.0,1.0,2.0\n"
             "\"Q\"\"x\",to shoot,1.23457e+06,1.23457e+06,1,0.000,0.1,0.1,0.1,0.1\n");
 }
 
-// ---- hours as text -------------------------------------------------------------------------------
+// ---- hours as text
+// -------------------------------------------------------------------------------
 
 TEST(FmtHm, HoursAndMinutes) {
   const std::vector<std::pair<std::optional<double>, std::string>> cases = {
-      {std::nullopt, "\u2013"}, {0.0, "0 m"},         {0.075, "4 m"},         {0.125, "8 m"},
-      {59 / 60.0, "59 m"},      {1.0, "1 h 00 m"},    {61 / 60.0, "1 h 01 m"}, {119.5 / 60, "2 h 00 m"},
-      {25.5, "25 h 30 m"},      {100.0, "100 h 00 m"}, {-0.5, "-30 m"},        {NAN, "\u2013"},
+      {std::nullopt, "\u2013"}, {0.0, "0 m"},
+      {0.075, "4 m"},           {0.125, "8 m"},
+      {59 / 60.0, "59 m"},      {1.0, "1 h 00 m"},
+      {61 / 60.0, "1 h 01 m"},  {119.5 / 60, "2 h 00 m"},
+      {25.5, "25 h 30 m"},      {100.0, "100 h 00 m"},
+      {-0.5, "-30 m"},          {NAN, "\u2013"},
   };
   for (const auto& [h, text] : cases) EXPECT_EQ(fmt_hm(h), text) << (h ? *h : -1);
 }
 
-// ---- hole times -------------------------------------------------------------------------------------
+// ---- hole times
+// -------------------------------------------------------------------------------------
 
 TEST(HoleTimes, WhenEachPassFlewOverAHole) {
   const PreplotIndex index({pre_line("3001", 1001, 1401)});
@@ -391,16 +413,19 @@ TEST(HoleTimes, WhenEachPassFlewOverAHole) {
   for (double p : range(1210, 1401)) around_hole.push_back(p);
   std::vector<double> back(around_hole.rbegin(), around_hole.rend());
   // Shot points at an even pace: 18 s per point, 400 points in two hours.
-  auto pass = [&](std::vector<Json>& briefs, const std::string& name, const std::vector<double>& pts,
-                  const std::string& start) {
+  auto pass = [&](std::vector<Json>& briefs, const std::string& name,
+                  const std::vector<double>& pts, const std::string& start) {
     const TimePoint t0 = at(start);
     for (double p : pts)
-      briefs.push_back(brief(name, p, t0 + std::chrono::seconds(static_cast<long long>(18 * std::abs(p - pts.front())))));
+      briefs.push_back(
+          brief(name, p,
+                t0 + std::chrono::seconds(static_cast<long long>(18 * std::abs(p - pts.front())))));
   };
   std::vector<Json> briefs;
   pass(briefs, "3001P1001", around_hole, "2026-10-15T10:00:00");
   pass(briefs, "3001R1002", back, "2026-10-16T10:00:00");
-  pass(briefs, "3001I1003", around_hole, "2026-10-17T10:00:00");  // infill: never the one that left it
+  pass(briefs, "3001I1003", around_hole,
+       "2026-10-17T10:00:00");  // infill: never the one that left it
   pass(briefs, "3001P1004", around_hole, "2026-10-18T10:00:00");  // NTBP
   // Ends on the hole's middle point without covering it.
   std::vector<double> to_mid = range(1100, 1205);
@@ -416,8 +441,10 @@ TEST(HoleTimes, WhenEachPassFlewOverAHole) {
   ASSERT_THAT(row(*f.pre, "3001").holes, ElementsAre(Hole{1201, 1209, 9}));
   const auto times = hole_times(f);
   using P = std::pair<TimePoint, std::string>;
-  EXPECT_THAT(times, ElementsAre(P{at("2026-10-15T11:01:12"), "3001P1001"}, P{at("2026-10-16T10:58:48"), "3001R1002"},
-                                 P{at("2026-10-19T10:31:30"), "3001R1005"}, P{at("2026-10-20T11:01:12"), "3001P1006"},
+  EXPECT_THAT(times, ElementsAre(P{at("2026-10-15T11:01:12"), "3001P1001"},
+                                 P{at("2026-10-16T10:58:48"), "3001R1002"},
+                                 P{at("2026-10-19T10:31:30"), "3001R1005"},
+                                 P{at("2026-10-20T11:01:12"), "3001P1006"},
                                  P{at("2026-10-20T11:01:12"), "3001P1007"}));
 
   // Without a coverage record there is nothing to place.

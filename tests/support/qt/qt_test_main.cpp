@@ -1,7 +1,7 @@
 // Entry point of the widget tests: one QApplication for the whole executable.
-#include <QApplication>
-
 #include <gmock/gmock.h>
+
+#include <QApplication>
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
