@@ -125,12 +125,17 @@ TEST_F(QueriesTest, TypedFilterSelectsExactlyItsRowsWithValuesAsParameters) {
   for (int sp = 1; sp <= 4; ++sp) {
     for (long long g = 0; g <= 3; ++g) {
       const bool fired = g != 3 && !(g == 2 && sp == 2);
-      raw_row("A", sp, g, 1, g == 0 ? SqlValue(nullptr) : SqlValue(fired ? 1LL : 0LL));
+      SqlValue triggered = nullptr;  // the shot-level row has no flag
+      if (g != 0) triggered = fired ? 1LL : 0LL;
+      raw_row("A", sp, g, 1, triggered);
     }
   }
   for (int sp = 1; sp <= 2; ++sp) {
-    for (long long g = 0; g <= 1; ++g)
-      raw_row("B", sp, g, 2, g == 0 ? SqlValue(nullptr) : SqlValue(1LL));
+    for (long long g = 0; g <= 1; ++g) {
+      SqlValue triggered = nullptr;
+      if (g != 0) triggered = 1LL;
+      raw_row("B", sp, g, 2, triggered);
+    }
   }
   const std::string evil = "x' OR '1'='1";
   raw_row(evil, 1, 0, 1, nullptr);
