@@ -489,6 +489,30 @@ std::map<long long, long long> derive_source_key_map(
   return result;
 }
 
+namespace {
+
+// One gun row as the misfire and dead-source rules read it. The owner comes
+// from the configuration: a row's source_number names the shot's active
+// source, not the gun's own.
+struct GunRowFacts {
+  std::string line;
+  double shot_point;
+  long long gun;
+  long long owner;
+};
+
+GunRowFacts gun_row_facts(const Json& row, const std::map<long long, long long>& home) {
+  GunRowFacts f;
+  f.line = pyjson::py_str(column(row, "line_name"));
+  f.shot_point = float_of(column(row, "shot_point"), "shot_point") + 0.0;
+  f.gun = int_of(column(row, "gun_number"), "gun_number");
+  const auto h = home.find(f.gun);
+  f.owner = h != home.end() ? h->second : int_of(column(row, "source_number"), "source_number");
+  return f;
+}
+
+}  // namespace
+
 std::set<MisfireKey> misfired_keys(std::span<const Json> gun_rows, const GunMap& gun_map) {
   const auto home = gun_home_source_map(gun_map);
   struct Group {
@@ -497,20 +521,13 @@ std::set<MisfireKey> misfired_keys(std::span<const Json> gun_rows, const GunMap&
   };
   std::map<std::tuple<std::string, double, long long>, Group> groups;
   for (const Json& row : gun_rows) {
-    std::string line = pyjson::py_str(column(row, "line_name"));
-    const double sp = float_of(column(row, "shot_point"), "shot_point");
-    const long long gun = int_of(column(row, "gun_number"), "gun_number");
-    // The owner comes from the configuration: a row's source_number names the
-    // shot's active source, not the gun's own.
-    const auto h = home.find(gun);
-    const long long owner =
-        h != home.end() ? h->second : int_of(column(row, "source_number"), "source_number");
+    GunRowFacts f = gun_row_facts(row, home);
     const Json& trig = column(row, "triggered");
-    Group& g = groups[{std::move(line), sp + 0.0, owner}];
+    Group& g = groups[{std::move(f.line), f.shot_point, f.owner}];
     if (equals(trig, 1.0))
       g.fired = true;
     else if (equals(trig, 0.0))
-      g.not_triggered.push_back(gun);
+      g.not_triggered.push_back(f.gun);
   }
   std::set<MisfireKey> out;
   for (const auto& [key, g] : groups) {
@@ -528,15 +545,10 @@ std::set<DeadSourceKey> dead_source_keys(std::span<const Json> gun_rows, const G
   };
   std::map<std::pair<std::string, double>, Group> groups;
   for (const Json& row : gun_rows) {
-    std::string line = pyjson::py_str(column(row, "line_name"));
-    const double sp = float_of(column(row, "shot_point"), "shot_point");
-    const long long gun = int_of(column(row, "gun_number"), "gun_number");
-    const auto h = home.find(gun);
-    const long long owner =
-        h != home.end() ? h->second : int_of(column(row, "source_number"), "source_number");
-    Group& g = groups[{std::move(line), sp + 0.0}];
+    GunRowFacts f = gun_row_facts(row, home);
+    Group& g = groups[{std::move(f.line), f.shot_point}];
     if (equals(column(row, "triggered"), 1.0)) g.fired = true;
-    g.owners.insert(owner);
+    g.owners.insert(f.owner);
   }
   std::set<DeadSourceKey> out;
   for (const auto& [key, g] : groups) {
