@@ -15,14 +15,11 @@
 
 #include "core/app/theme_tokens.h"
 #include "qt/common/plotkit.h"
+#include "qt/common/ui_settings.h"
 
 class QSettings;
 
 namespace qv {
-
-// The per-user settings store of the appearance and the tool groups.
-inline constexpr const char* UI_SETTINGS_ORG = "Velmora";
-inline constexpr const char* UI_SETTINGS_APP = "ui";
 
 // Applies theme `name` (the default theme when it names none): the current
 // theme, then, with an application object, its stylesheet, its palette (an
