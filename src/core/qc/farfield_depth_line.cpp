@@ -309,7 +309,7 @@ std::map<std::string, ClusterDepthFigures> line_depth_summary(
       reading(d);
       ClusterAcc& acc = accs[key];
       ++acc.n_shots;
-      if (const Json* g = member(d, "g"); !acc.guns && g != nullptr && pyjson::truthy(*g)) {
+      if (const Json* g = acc.guns ? nullptr : member(d, "g"); g != nullptr && pyjson::truthy(*g)) {
         if (!g->is_array())
           throw std::invalid_argument("guns are not a list: " + pyjson::dumps(*g));
         std::vector<long long> guns;

@@ -27,6 +27,13 @@ const Json& EMPTY_OBJECT() {
 
 bool present(const Json* v) { return v != nullptr && !v->is_null(); }
 
+// The stored value under `key`, or null; never a copy.
+const Json& value_or_null(const Json& obj, std::string_view key) {
+  static const Json null_value;
+  const Json* v = member(obj, key);
+  return v != nullptr ? *v : null_value;
+}
+
 // Python round() of a quotient used as a sample count.
 long long rounded(double x) {
   const auto r = pyfmt::round_int(x);
@@ -334,10 +341,7 @@ Json shot_record(const Json& res, const std::vector<Cluster>& clusters, const Js
     entries[key] = std::move(entry);
   }
 
-  auto value_of = [&](const char* key) {
-    const Json* v = member(res, key);
-    return v != nullptr ? *v : Json(nullptr);
-  };
+  auto value_of = [&](const char* key) -> const Json& { return value_or_null(res, key); };
   const ShotVerdict verdict =
       shot_checks(value_of("stability"), value_of("validation"), value_of("dead_clusters"), qcfg);
   Json reasons = Json::array();
@@ -370,10 +374,7 @@ std::vector<NotionalQcReason> shot_reasons(const Json& row, const Json& qcfg) {
       dead.push_back(cluster != nullptr ? *cluster : Json(nullptr));
     }
   }
-  const Json* stability = member(nq, "stability");
-  const Json* validation = member(nq, "validation");
-  return shot_checks(stability != nullptr ? *stability : Json(nullptr),
-                     validation != nullptr ? *validation : Json(nullptr), dead, qcfg)
+  return shot_checks(value_or_null(nq, "stability"), value_or_null(nq, "validation"), dead, qcfg)
       .reasons;
 }
 
