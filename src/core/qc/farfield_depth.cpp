@@ -16,13 +16,13 @@
 namespace qv::farfield_depth {
 
 using farfield::detail::member;
+using farfield::detail::present;
 using farfield::detail::to_float;
+using farfield::detail::value_or_null;
 
 namespace {
 
 NotchReading refused() { return {std::nullopt, std::nullopt, std::nullopt, "short"}; }
-
-bool present(const Json* v) { return v != nullptr && !v->is_null(); }
 
 // A setting read as a number, `fallback` when it is missing, null or 0.
 double number_or(const Json& cfg, const char* key, double fallback) {
@@ -30,11 +30,6 @@ double number_or(const Json& cfg, const char* key, double fallback) {
   if (!present(v)) return fallback;
   const double x = to_float(*v, key);
   return x == 0.0 ? fallback : x;
-}
-
-Json value_or_null(const Json& cfg, const char* key) {
-  const Json* v = member(cfg, key);
-  return v != nullptr ? *v : Json(nullptr);
 }
 
 // The bins of a zero-padded spectrum, k / span Hz for k < bins, searched

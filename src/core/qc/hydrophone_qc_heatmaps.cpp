@@ -14,13 +14,9 @@
 namespace qv::hydrophone_qc {
 
 using farfield::detail::member;
+using farfield::detail::object_or_empty;
 
 namespace {
-
-const Json& object_or_empty(const Json* v) {
-  static const Json EMPTY = Json::object();
-  return v != nullptr && v->is_object() ? *v : EMPTY;
-}
 
 // A channel or gun number as an int (Python's int() of the value or of the
 // member name), or nothing.

@@ -15,24 +15,13 @@
 namespace qv::notional_qc {
 
 using farfield::detail::member;
+using farfield::detail::object_or_empty;
+using farfield::detail::present;
 using farfield::detail::to_float;
+using farfield::detail::value_or_null;
 using hydrophone_qc::_parabolic;
 
 namespace {
-
-const Json& EMPTY_OBJECT() {
-  static const Json empty = Json::object();
-  return empty;
-}
-
-bool present(const Json* v) { return v != nullptr && !v->is_null(); }
-
-// The stored value under `key`, or null; never a copy.
-const Json& value_or_null(const Json& obj, std::string_view key) {
-  static const Json null_value;
-  const Json* v = member(obj, key);
-  return v != nullptr ? *v : null_value;
-}
 
 // Python round() of a quotient used as a sample count.
 long long rounded(double x) {
@@ -358,10 +347,7 @@ Json shot_record(const Json& res, const std::vector<Cluster>& clusters, const Js
   return record;
 }
 
-const Json& _nq(const Json& row) {
-  const Json* nq = member(row, "notional_qc");
-  return nq != nullptr && nq->is_object() ? *nq : EMPTY_OBJECT();
-}
+const Json& _nq(const Json& row) { return object_or_empty(member(row, "notional_qc")); }
 
 std::vector<NotionalQcReason> shot_reasons(const Json& row, const Json& qcfg) {
   const Json& nq = _nq(row);

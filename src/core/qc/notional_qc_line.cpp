@@ -15,17 +15,13 @@
 namespace qv::notional_qc {
 
 using farfield::detail::member;
+using farfield::detail::object_or_empty;
+using farfield::detail::present;
 using farfield::detail::to_float;
 using farfield::detail::to_int;
+using farfield::detail::value_or_null;
 
 namespace {
-
-bool present(const Json* v) { return v != nullptr && !v->is_null(); }
-
-const Json& object_or_empty(const Json* v) {
-  static const Json EMPTY = Json::object();
-  return v != nullptr && v->is_object() ? *v : EMPTY;
-}
 
 const Json& clusters_of(const Json& nq) { return object_or_empty(member(nq, "clusters")); }
 
@@ -68,11 +64,6 @@ std::optional<double> smallest(const std::vector<Json>& values, bool largest) {
     if (!best || (largest ? x > *best : x < *best)) best = x;
   }
   return best;
-}
-
-Json value_or_null(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v != nullptr ? *v : Json(nullptr);
 }
 
 }  // namespace
@@ -265,7 +256,9 @@ NotionalQcSourceSummary summarise_source(
     const Json& v_cl =
         object_or_empty(member(object_or_empty(member(nq, "validation")), "clusters"));
     for (const auto& [key, cl] : clusters_of(nq).items()) {
-      auto it = std::find_if(accs.begin(), accs.end(), [&](const auto& a) { return a.key == key; });
+      const std::string& name = key;  // clang 14 cannot capture a structured binding
+      auto it =
+          std::find_if(accs.begin(), accs.end(), [&](const auto& a) { return a.key == name; });
       if (it == accs.end()) {
         ClusterAcc acc;
         acc.key = key;
