@@ -174,4 +174,158 @@ class Participation {
   std::map<long long, long long> learned_;  // gun -> source of its first fired shot
 };
 
+// ---- drift series ------------------------------------------------------------------------------
+
+struct DriftEvent;
+
+// The readings of one metric of one gun on one line (or, for pressure, one
+// source's supply). The baseline is the median of the first `baseline_shots`
+// readings and its noise their median absolute deviation (never below the
+// metric's floor); then an EWMA and two one-sided CUSUMs run on every reading.
+// An event opens on the first reading on which the charts signal and the EWMA
+// shift is material (at least `min_fraction` of the gun's limit band, never
+// below the EWMA's own limit); it closes after `recover_shots` consecutive
+// readings inside half of that threshold.
+class Series {
+ public:
+  Series(const DriftQcConfig& cfg, std::string_view metric);
+
+  // Feeds one reading with the gun's band for it (absent: 3 sigma is the
+  // material shift). Returns the transition it causes (OPEN, CLOSE or none)
+  // and the shift z - mu after it (0.0 while the baseline is gathered).
+  std::pair<std::optional<std::string_view>, double> add(double x, std::optional<double> tol);
+  // The shift an event needs; only once the baseline is set.
+  double _threshold(std::optional<double> tol) const;
+  // The EWMA's steady-state control limit.
+  double ewma_limit() const;
+
+  const DriftQcConfig& cfg() const { return cfg_; }
+  const std::string& metric() const { return metric_; }
+  std::optional<double> mu() const { return mu_; }
+  std::optional<double> sigma() const { return sigma_; }
+  double z() const { return z_; }
+  double cp() const { return cp_; }
+  double cn() const { return cn_; }
+  long long calm() const { return calm_; }
+
+  // The open event of this series, attached by its owner on OPEN and detached
+  // on CLOSE.
+  std::shared_ptr<DriftEvent> event;
+
+ private:
+  DriftQcConfig cfg_;
+  std::string metric_;
+  std::vector<double> base_;
+  std::optional<double> mu_;
+  std::optional<double> sigma_;
+  double z_ = 0.0;
+  double cp_ = 0.0;
+  double cn_ = 0.0;
+  long long calm_ = 0;
+};
+
+// ---- drift events and the watcher
+// ------------------------------------------------------------------
+
+// One drift alarm; its fields are the columns of table drift_events (less
+// updated_utc, which the store stamps).
+struct DriftEvent {
+  std::string id;  // line|source|gun|metric|start SP, fixed at opening
+  std::string line_name;
+  long long source_id = 0;   // the gun's home source
+  long long gun_number = 0;  // 0: the source's supply series
+  std::string metric;
+  int direction = 1;           // sign of the shift at opening
+  std::string state = "open";  // "open" or "closed"
+  std::optional<double> start_sp;
+  std::string start_utc;
+  std::optional<double> end_sp;
+  std::string end_utc;
+  double baseline = 0.0;    // the series' mu, rounded to 6 decimals
+  double peak_shift = 0.0;  // the largest EWMA shift while open, signed, 6 decimals
+  std::optional<double> tolerance;
+  std::optional<double> shift_pct;  // |peak_shift| / tolerance x 100, 1 decimal
+  long long n_shots = 0;
+  std::string note;
+  std::optional<std::string> start_shot_time;
+  std::optional<std::string> end_shot_time;
+  // The record by column name, as ProjectDatabase::store_drift_event takes it.
+  Json to_json() const;
+};
+
+// Notes written on an event that the watcher ends itself, so that a gun does
+// not carry an old alarm for good.
+inline constexpr std::string_view NOTE_LINE_ENDED = "closed: its line ended";
+inline constexpr std::string_view NOTE_SESSION_ENDED = "closed: monitoring stopped";
+
+// Follows every gun of every source over the lines of one monitoring session.
+// Fed each stored shot's rows, it works out each gun's readings relative to the
+// median of its source's counting guns on that shot, feeds one Series per
+// line, source, gun and metric (and one supply series per source for
+// pressure), and turns their transitions into DriftEvent records. Records are
+// live: later shots change them in place, and every holder sees the change.
+// An open event ends when its gun starts on another line (a real line, not the
+// off-line marker) or at close_open_events(), called at Stop. One thread.
+class DriftWatcher {
+ public:
+  using Change = std::pair<std::string_view, std::shared_ptr<DriftEvent>>;
+
+  explicit DriftWatcher(const Json& cfg = Json(), const Json& gun_map = Json());
+  DriftWatcher(const Json& cfg, const HealthGunMap& gun_map);
+
+  // The changes caused by one shot's rows, in the order they arose. A non-empty
+  // `now_utc` replaces every row's inserted_utc as the event time.
+  std::vector<Change> add_rows(std::span<const Json> rows, std::string_view now_utc = "");
+  // One reading of the series (line, src, gun, metric).
+  std::vector<Change> _feed(const std::string& line, long long src, long long gun,
+                            std::string_view metric, double x, std::optional<double> tol,
+                            std::optional<double> sp, const std::string& when,
+                            const std::string& shot_time = "");
+  // Ends every event still open (at Stop): each becomes "closed" with
+  // NOTE_SESSION_ENDED, its end fields those of its last shot.
+  std::vector<Change> close_open_events();
+
+  // Live records: still open / all of the session, in opening order.
+  std::vector<std::shared_ptr<DriftEvent>> open_events() const;
+  std::vector<std::shared_ptr<DriftEvent>> events() const;
+
+  const DriftQcConfig& cfg() const { return cfg_; }
+  // The series of a key, or nullptr before its first reading.
+  const Series* series(const std::string& line, long long src, long long gun,
+                       std::string_view metric) const;
+
+ private:
+  struct Key {
+    std::string line;
+    long long src;
+    long long gun;
+    std::string metric;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const;
+  };
+  Change end_event(Series& s, std::string_view note);
+
+  DriftQcConfig cfg_;
+  Participation who_;
+  std::unordered_map<Key, std::unique_ptr<Series>, KeyHash> series_;
+  // (src, gun, metric) -> the real line its series was last fed on.
+  std::unordered_map<Key, std::string, KeyHash> line_of_;
+  std::vector<std::shared_ptr<DriftEvent>> events_;
+};
+
+// ---- the event sentence
+// ----------------------------------------------------------------------------
+
+// The one sentence the crew reads for a drift event, e.g. "Gun 7 (source 2):
+// fire time drifting later than its source by 0.34 ms, 34 % of its limit,
+// from SP 1234". Reads a live record or a row of drift_events; every field
+// may be absent.
+std::string describe(const Json& event);
+std::string describe(const DriftEvent& event);
+// A shot point as the sentence writes it: 1234.0 -> "1234", 1234.5 ->
+// "1234.5", six significant digits otherwise; "?" when it is no number.
+std::string _sp(const Json& value);
+
 }  // namespace qv::drift_qc
