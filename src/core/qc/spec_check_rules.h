@@ -45,10 +45,25 @@ struct BadShotEntry {
 // (line name, source key) of one shot sequence.
 using SequenceKey = std::pair<std::string, long long>;
 
+// A line whose missed grid slots were not filled in: its grid from the first
+// to the last recorded SP would exceed MAX_GRID_SLOTS, which only a corrupt
+// shot point makes.
+struct WideGrid {
+  std::string line_name;
+  double first_sp = 0.0;
+  double last_sp = 0.0;
+  double interval = 0.0;
+  double slots = 0.0;  // the grid's length at that interval
+  bool operator==(const WideGrid&) const = default;
+};
+
 // The shot sequences of one or more lines, keyed by (line, source key), in the
 // order each key was first made.
 class Classified {
  public:
+  // Lines whose missed slots could not be filled (see WideGrid), in line order.
+  std::vector<WideGrid> wide_grids;
+
   using value_type = std::pair<SequenceKey, std::vector<BadShotEntry>>;
 
   // The sequence of `key`, made empty at the end when new.
