@@ -53,7 +53,7 @@ struct WideGrid {
   double first_sp = 0.0;
   double last_sp = 0.0;
   double interval = 0.0;
-  double slots = 0.0;  // the grid's length at that interval
+  double n_slots = 0.0;  // the grid's length at that interval
   bool operator==(const WideGrid&) const = default;
 };
 

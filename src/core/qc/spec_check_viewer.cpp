@@ -149,7 +149,7 @@ std::string summary_text(const LineVerdict* verdict, long long min_good_run,
     lines.emplace_back();
     lines.push_back("Missing shot points not checked on line " + w.line_name + ": SP " +
                     sp_text(w.first_sp) + "-" + sp_text(w.last_sp) + " at an interval of " +
-                    sp_text(w.interval) + " would be " + pyfmt::format_fixed(w.slots, 0) +
+                    sp_text(w.interval) + " would be " + pyfmt::format_fixed(w.n_slots, 0) +
                     " slots (more than " + std::to_string(MAX_GRID_SLOTS) +
                     "); a shot point is probably corrupt.");
   }

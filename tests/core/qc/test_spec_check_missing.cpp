@@ -152,7 +152,7 @@ TEST(MissingSlots, ACorruptShotPointIsReportedNotFilled) {
   EXPECT_EQ(w.first_sp, 1001);
   EXPECT_EQ(w.last_sp, 99'999'999);
   EXPECT_EQ(w.interval, 1.0);
-  EXPECT_EQ(w.slots, 99'998'999);
+  EXPECT_EQ(w.n_slots, 99'998'999);
   // The bound itself still fills: a grid of exactly MAX_GRID_SLOTS slots.
   Line edge = line_of(one_source({1.0, 2.0, 3.0, static_cast<double>(MAX_GRID_SLOTS)}));
   _add_missing_slots(edge.seqs, edge.rows, 1.0, true);

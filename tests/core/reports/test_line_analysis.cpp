@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/reports/line_analysis.h"
-#include "line_db.h"
+#include "support/line_db.h"
 
 namespace qv::spec_check {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/reports/line_report_data.h"
-#include "line_db.h"
+#include "support/line_db.h"
 
 namespace qv::line_report_data {
 namespace {
