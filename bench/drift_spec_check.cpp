@@ -50,39 +50,8 @@ std::vector<Json> shot(const std::string& line, double sp, int n_sources, int gu
   rows.reserve(static_cast<std::size_t>(n_sources * guns + 1));
   const auto base = [&](long long gun) {
     Json r = Json::object();
-    for (const char* c : {"line_name",
-                          "shot_point",
-                          "source_number",
-                          "source_id",
-                          "gun_number",
-                          "sub_string",
-                          "cluster_number",
-                          "firing_time",
-                          "depth",
-                          "pressure",
-                          "nominal_depth",
-                          "nominal_pressure",
-                          "gun_aim_point",
-                          "gun_error",
-                          "triggered",
-                          "auto_fire",
-                          "volume",
-                          "navmask",
-                          "nav_mask_ok",
-                          "volume_fired",
-                          "ideal_volume",
-                          "absolute_error",
-                          "pb_ratio",
-                          "high_pressure_limit",
-                          "low_pressure_limit",
-                          "shallow_depth_tol",
-                          "deep_depth_tol",
-                          "gun_error_limit",
-                          "file_number",
-                          "filepath",
-                          "shot_time",
-                          "inserted_utc"})
-      pyjson::append_new_key(r, c, nullptr);
+    for (const auto c : project_db::SHOT_COLUMNS)
+      pyjson::append_new_key(r, std::string(c), nullptr);
     r["line_name"] = line;
     r["shot_point"] = sp;
     r["source_number"] = mask;

@@ -32,28 +32,9 @@ const MetricInfo* info_of(std::string_view metric) {
   return nullptr;
 }
 
-// Python int() of a configuration id: an integer, a real cut toward zero, a
-// boolean, or text that spells an integer. nullopt for anything else.
-std::optional<long long> int_of(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
-    return static_cast<long long>(u);
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
-    return static_cast<long long>(std::trunc(d));
-  }
-  if (v.is_string()) return pyfmt::parse_int(v.get_ref<const std::string&>(), 10);
-  return std::nullopt;
-}
-
 std::optional<long long> int_of(const Json* v) {
   if (!v) return std::nullopt;
-  return int_of(*v);
+  return pyjson::py_int(*v);
 }
 
 bool nonzero(const Json* v) {
@@ -61,8 +42,11 @@ bool nonzero(const Json* v) {
   return x && *x != 0.0;
 }
 
-// A grouping key part with Python's equality: 1001 and 1001.0 are one value.
-void append_key_part(std::string& key, const Json* v) {
+}  // namespace
+
+// ---- grouping keys -----------------------------------------------------------------
+
+void _append_key_part(std::string& key, const Json* v) {
   key.push_back('\x1f');
   if (!v) {
     key.push_back('N');
@@ -78,8 +62,6 @@ void append_key_part(std::string& key, const Json* v) {
     key += v->dump();
   }
 }
-
-}  // namespace
 
 // ---- vocabulary ---------------------------------------------------------------------
 
@@ -264,7 +246,7 @@ Participation::Participation(const Json& gun_map) {
         return it == r.end() || pyjson::truthy(*it);  // a missing flag counts as true
       };
       std::optional<long long> subarray;
-      if (const auto it = r.find("subarray"); it != r.end()) subarray = int_of(*it);
+      if (const auto it = r.find("subarray"); it != r.end()) subarray = pyjson::py_int(*it);
       if (subarray && *subarray == 0) subarray.reset();
       add_gun(*source, *gun, subarray, flag("active") && flag("subarray_active"));
     }
@@ -298,9 +280,9 @@ std::vector<Participation::Passed> Participation::filter(std::span<const Json> r
   std::string key;
   for (const Json& row : rows) {
     key.clear();
-    append_key_part(key, _get(row, "line_name"));
-    append_key_part(key, _get(row, "shot_point"));
-    append_key_part(key, _get(row, "source_number"));
+    _append_key_part(key, _get(row, "line_name"));
+    _append_key_part(key, _get(row, "shot_point"));
+    _append_key_part(key, _get(row, "source_number"));
     const auto [it, fresh] = index.try_emplace(key, groups.size());
     if (fresh) groups.emplace_back();
     groups[it->second].push_back(&row);
@@ -309,7 +291,7 @@ std::vector<Participation::Passed> Participation::filter(std::span<const Json> r
   const auto gun_of = [](const Json& row) -> std::optional<long long> {
     const Json* g = _get(row, "gun_number");
     if (!g) return 0;
-    return int_of(*g);
+    return pyjson::py_int(*g);
   };
   const auto is_shot_row = [](const Json& row) {
     const Json* g = _get(row, "gun_number");
@@ -321,7 +303,7 @@ std::vector<Participation::Passed> Participation::filter(std::span<const Json> r
     std::optional<long long> shot_source;
     for (const Json* row : group) {
       if (const Json* sid = _get(*row, "source_id")) {
-        shot_source = int_of(*sid);
+        shot_source = pyjson::py_int(*sid);
         break;
       }
     }

@@ -109,6 +109,10 @@ std::optional<double> _num(const Json* v);
 // field, or holds null there.
 const Json* _get(const Json& row, std::string_view key);
 
+// Appends one part of a grouping key to `key`, with Python's equality of
+// values: 1001 and 1001.0 are one shot point, null is its own value.
+void _append_key_part(std::string& key, const Json* v);
+
 // ---- time -----------------------------------------------------------------------------------
 
 // A header date and time as "2026-10-15T03:41:07", or "" when the value holds

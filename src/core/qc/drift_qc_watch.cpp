@@ -22,17 +22,6 @@ std::optional<double> pct_of(double shift, const std::optional<double>& tol) {
   return pyfmt::round_to(std::fabs(shift) / *tol * 100.0, 1);
 }
 
-// A grouping key part with Python's equality (1001 and 1001.0 are one value).
-std::string sp_key(const Json* v) {
-  if (!v) return "N";
-  if (v->is_boolean() || v->is_number()) {
-    const double d = v->is_boolean() ? (v->get<bool>() ? 1.0 : 0.0) : v->get<double>();
-    return "n" + pyfmt::repr_float(d + 0.0);
-  }
-  if (v->is_string()) return "s" + v->get<std::string>();
-  return "o" + v->dump();
-}
-
 }  // namespace
 
 // ---- series
@@ -235,7 +224,8 @@ std::vector<DriftWatcher::Change> DriftWatcher::add_rows(std::span<const Json> r
     std::string line = line_v ? pyjson::py_str(*line_v) : std::string();
     const long long src = home.value_or(0);
     const Json* sp_v = _get(*row, "shot_point");
-    const std::string key = line + '\x1f' + std::to_string(src) + '\x1f' + sp_key(sp_v);
+    std::string key = line + '\x1f' + std::to_string(src);
+    _append_key_part(key, sp_v);
     const auto [it, fresh] = index.try_emplace(key, groups.size());
     if (fresh) groups.push_back(Group{std::move(line), src, _num(sp_v), {}});
     groups[it->second].rows.push_back(row);

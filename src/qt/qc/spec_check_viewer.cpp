@@ -317,6 +317,15 @@ void SpecCheckViewerDialog::_render(const std::string& line) {
     texts_.push_back(t);
   };
 
+  // A band over SPs first..last, `half` above and below the track at y.
+  const auto add_band = [&](double first, double last, double y, double half,
+                            const QColor& colour) {
+    auto* band = axes_->add_polygons(QBrush(colour), Qt::NoPen);
+    band->set_polygons({QPolygonF(QRectF(QPointF(first, y - half), QPointF(last, y + half)))});
+    take_x(first, last);
+    return band;
+  };
+
   const LineVerdict& v = *analysis_.verdict;
   std::map<long long, double> y_of;
   for (long long i = 0; i < n_sources; ++i)
@@ -327,11 +336,7 @@ void SpecCheckViewerDialog::_render(const std::string& line) {
     const auto it = y_of.find(r.source);
     if (it == y_of.end()) continue;
     const double y = it->second;
-    auto* band = axes_->add_polygons(QBrush(qc(_GOOD, 0.16)), Qt::NoPen);
-    band->set_polygons(
-        {QPolygonF(QRectF(QPointF(r.first_sp, y - 0.4), QPointF(r.last_sp, y + 0.4)))});
-    range_spans_.push_back(band);
-    take_x(r.first_sp, r.last_sp);
+    range_spans_.push_back(add_band(r.first_sp, r.last_sp, y, 0.4, qc(_GOOD, 0.16)));
     add_text(sp_text(r.first_sp) + "-" + sp_text(r.last_sp) + "\n" + QString::number(r.n_shots) +
                  " shots",
              (r.first_sp + r.last_sp) / 2.0, false, y + 0.4, 7.0, qc(_GOOD),
@@ -382,11 +387,7 @@ void SpecCheckViewerDialog::_render(const std::string& line) {
     const auto it = y_of.find(p.source);
     if (it == y_of.end()) continue;  // a source without a track is not drawn
     const double y = it->second;
-    auto* band = axes_->add_polygons(QBrush(qc(_BAD, 0.28)), Qt::NoPen);
-    band->set_polygons(
-        {QPolygonF(QRectF(QPointF(p.first_sp, y - 0.28), QPointF(p.last_sp, y + 0.28)))});
-    violation_spans_.push_back(band);
-    take_x(p.first_sp, p.last_sp);
+    violation_spans_.push_back(add_band(p.first_sp, p.last_sp, y, 0.28, qc(_BAD, 0.28)));
     QStringList names;
     for (const auto& r : p.rules) names << qs(r);
     add_text(names.join("\n"), (p.first_sp + p.last_sp) / 2.0, false, y - 0.34, 6.0, qc(_BAD),

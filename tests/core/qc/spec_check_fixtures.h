@@ -1,5 +1,6 @@
-// Shot sequences for the contract-rule tests: one character per entry, 'X'
-// bad and '.' good, at SPs first, first + step, ...
+// Fixtures of the spec-check tests: a three-source gun map, and shot
+// sequences of one character per entry, 'X' bad and '.' good, at SPs first,
+// first + step, ...
 #pragma once
 
 #include <string_view>
@@ -8,6 +9,20 @@
 #include "core/qc/spec_check_rules.h"
 
 namespace qv::spec_check::testing {
+
+inline source_maps::GunRecord on(long long subarray) {
+  source_maps::GunRecord r;
+  r.subarray = subarray;
+  return r;
+}
+
+// Sources 1, 2 and 3 on sub-arrays 1+2, 3+4 and 5+6; guns 1-2, 3-4 and 5-6.
+// Their stored keys (full masks) are 3, 12 and 48.
+inline const IdMap<IdMap<source_maps::GunRecord>> THREE_SOURCES = {
+    {1, {{1, on(1)}, {2, on(2)}}},
+    {2, {{3, on(3)}, {4, on(4)}}},
+    {3, {{5, on(5)}, {6, on(6)}}},
+};
 
 inline std::vector<BadShotEntry> seq_of(std::string_view marks, double first = 1001.0,
                                         double step = 1.0) {

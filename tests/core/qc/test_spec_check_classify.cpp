@@ -2,22 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "core/qc/spec_check_classify.h"
+#include "spec_check_fixtures.h"
 
 namespace qv::spec_check {
 namespace {
 
-using Full = IdMap<IdMap<source_maps::GunRecord>>;
-
-source_maps::GunRecord on(long long subarray) {
-  source_maps::GunRecord r;
-  r.subarray = subarray;
-  return r;
-}
-
-// Sources 1, 2, 3 on sub-arrays 1+2, 3+4, 5+6 (masks 3, 12, 48); guns 1-2,
-// 3-4 and 5-6.
-const Full THREE_SOURCES = {
-    {1, {{1, on(1)}, {2, on(2)}}}, {2, {{3, on(3)}, {4, on(4)}}}, {3, {{5, on(5)}, {6, on(6)}}}};
+using testing::THREE_SOURCES;
 
 Json shot_row(double sp, long long source_number, const char* navmask = "0003",
               Json nav_mask_ok = 1, Json source_id = nullptr, const char* line = "L1") {

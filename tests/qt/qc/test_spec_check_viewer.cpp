@@ -20,21 +20,14 @@
 #include "qt/app/db_viewers.h"
 #include "qt/qc/spec_check_viewer.h"
 #include "support/line_db.h"
+#include "support/qt/wait_for.h"
 
 namespace qv::spec_check {
 namespace {
 
 using reporttest::LineDb;
 
-bool wait_for(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testsupport::wait_for;
 
 // Waits until the dialog has shown the analysis it asked for.
 bool settled(const SpecCheckViewerDialog& d) {
