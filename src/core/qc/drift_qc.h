@@ -228,8 +228,7 @@ class Series {
   long long calm_ = 0;
 };
 
-// ---- drift events and the watcher
-// ------------------------------------------------------------------
+// ---- drift events and the watcher ---------------------------------------------------------------
 
 // One drift alarm; its fields are the columns of table drift_events (less
 // updated_utc, which the store stamps).
@@ -319,8 +318,7 @@ class DriftWatcher {
   std::vector<std::shared_ptr<DriftEvent>> events_;
 };
 
-// ---- the event sentence
-// ----------------------------------------------------------------------------
+// ---- the event sentence -------------------------------------------------------------------------
 
 // The one sentence the crew reads for a drift event, e.g. "Gun 7 (source 2):
 // fire time drifting later than its source by 0.34 ms, 34 % of its limit,

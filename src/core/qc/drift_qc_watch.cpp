@@ -24,8 +24,7 @@ std::optional<double> pct_of(double shift, const std::optional<double>& tol) {
 
 }  // namespace
 
-// ---- series
-// ---------------------------------------------------------------------------------------
+// ---- series -------------------------------------------------------------------------------------
 
 Series::Series(const DriftQcConfig& cfg, std::string_view metric) : cfg_(cfg), metric_(metric) {}
 
@@ -83,8 +82,7 @@ std::pair<std::optional<std::string_view>, double> Series::add(double x,
   return {std::nullopt, shift};
 }
 
-// ---- events
-// ------------------------------------------------------------------------------------------
+// ---- events -------------------------------------------------------------------------------------
 
 Json DriftEvent::to_json() const {
   const auto opt = [](const auto& v) { return v ? Json(*v) : Json(); };
@@ -111,8 +109,7 @@ Json DriftEvent::to_json() const {
   return j;
 }
 
-// ---- the watcher
-// --------------------------------------------------------------------------------------
+// ---- the watcher --------------------------------------------------------------------------------
 
 std::size_t DriftWatcher::KeyHash::operator()(const Key& k) const {
   std::size_t h = std::hash<std::string>{}(k.line);
@@ -289,8 +286,7 @@ std::vector<std::shared_ptr<DriftEvent>> DriftWatcher::open_events() const {
 
 std::vector<std::shared_ptr<DriftEvent>> DriftWatcher::events() const { return events_; }
 
-// ---- the sentence
-// ---------------------------------------------------------------------------------------
+// ---- the sentence -------------------------------------------------------------------------------
 
 std::string _sp(const Json& value) {
   const auto x = _num(value);  // text is read as a decimal number; inf/nan are no SP

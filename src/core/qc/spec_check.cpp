@@ -380,9 +380,10 @@ std::vector<std::pair<ShotKey, SyncFigures>> shot_sync_figures(std::span<const J
     const double fire = required_number(*ft, "firing_time");
     if (!(fire > 0)) continue;  // no usable fire time: the gun does not count at all
 
-    ShotKey key{pyjson::py_str(_column(row, "line_name")),
-                source_of ? source_of(row) : _int_of(_column(row, "source_number"), "source_number"),
-                _float_of(_column(row, "shot_point"), "shot_point")};
+    ShotKey key{
+        pyjson::py_str(_column(row, "line_name")),
+        source_of ? source_of(row) : _int_of(_column(row, "source_number"), "source_number"),
+        _float_of(_column(row, "shot_point"), "shot_point")};
     auto [it, fresh] = index.try_emplace(key, shots.size());
     if (fresh) shots.emplace_back(std::move(key), Acc{});
     Acc& acc = shots[it->second].second;

@@ -127,8 +127,7 @@ void _add_missing_slots(Classified& out, std::span<const Json> shot_rows,
   }
 }
 
-// ---- classification
-// ------------------------------------------------------------------------------
+// ---- classification -----------------------------------------------------------------------------
 
 Classified classify_bad_shots(const LineRows& data, const SpecCheckConfig& config,
                               const GunMap& gun_map,

@@ -47,8 +47,7 @@ constexpr std::string_view RECOVERED = "recovered";
 
 }  // namespace
 
-// ---- classified lines
-// -----------------------------------------------------------------------------
+// ---- classified lines ---------------------------------------------------------------------------
 
 std::size_t Classified::KeyHash::operator()(const SequenceKey& k) const { return hash_key(k); }
 
@@ -157,8 +156,7 @@ std::vector<RulePatch> _merge_rule_spans(std::vector<RuleSpan> spans) {
   return out;
 }
 
-// ---- judging
-// ----------------------------------------------------------------------------------------
+// ---- judging ------------------------------------------------------------------------------------
 
 std::array<RuleState, 4> rule_states(const RuleFigures& worst, double bad_pct,
                                      const SpecCheckConfig& cfg) {
