@@ -68,10 +68,16 @@ void first_and_last(LineData& d) {
   if (pairs.empty()) return;
   std::vector<timefmt::TimePoint> times;
   times.reserve(pairs.size());
+  const std::string* last_text = nullptr;  // a shot's gun rows share one time text
   for (const auto& p : pairs) {
+    if (last_text && *last_text == *p.first) {
+      times.push_back(times.back());
+      continue;
+    }
     const auto t = _parse_shot_time(*p.first);
     if (!t) break;
     times.push_back(*t);
+    last_text = p.first;
   }
   std::size_t lo = 0;
   std::size_t hi = 0;
