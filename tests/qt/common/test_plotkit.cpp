@@ -231,8 +231,10 @@ TEST(Plotkit, ColoursComeFromTheThemeTokensWithALightFallback) {
   Axes* a = fig.add_axes();
   a->set_title("t");
   EXPECT_EQ(fig.style().background, QColor("#1b2431"));
-  EXPECT_EQ(a->x_axis()->tickLabelColor(), QColor("#e6edf3"));
-  EXPECT_EQ(a->rect()->backgroundBrush().color(), QColor("#1b2431"));
+  EXPECT_EQ(a->x_axis()->labelColor(), QColor("#e6edf3"));
+  EXPECT_EQ(a->x_axis()->tickLabelColor(), QColor("#647589"));  // no "muted": the light one
+  // The plot interior stays white on a dark theme.
+  EXPECT_EQ(a->rect()->backgroundBrush().color(), QColor("#ffffff"));
   EXPECT_EQ(colour("none").alpha(), 0);
   EXPECT_NEAR(colour("#0e7490", 0.35).alphaF(), 0.35, 0.01);
 }
