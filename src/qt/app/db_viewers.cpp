@@ -47,6 +47,8 @@ void _ax_dark(plotkit::Axes& axes) {
   s.frame = QColor("#888");
   s.text = QColor("#eee");
   fig.apply_style(s);
+  // A theme leaves a plot's interior alone, so the dark one is set here.
+  axes.rect()->setBackground(s.axes_background);
   const QColor ink("#ccc");
   QFont tick_font = axes.x_axis()->tickLabelFont();
   tick_font.setPointSizeF(8.0);
