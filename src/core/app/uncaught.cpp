@@ -22,15 +22,7 @@ std::string demangle(const char* name) {
 
 // "<type>: <message>" of one exception.
 std::string last_line(std::exception_ptr error) {
-  std::string message;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "an exception that is not a std::exception";
-  }
-  return type_name(error) + ": " + message + "\n";
+  return type_name(error) + ": " + message_of(error) + "\n";
 }
 
 // The error a std::nested_exception carries (the one being handled when
@@ -60,6 +52,16 @@ void on_terminate() {
 std::string where_of(const std::source_location& loc) {
   return "File \"" + std::string(loc.file_name()) + "\", line " + std::to_string(loc.line()) +
          ", in " + loc.function_name();
+}
+
+std::string message_of(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "an exception that is not a std::exception";
 }
 
 std::string type_name(std::exception_ptr error) {

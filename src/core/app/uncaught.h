@@ -35,6 +35,10 @@ std::string where_of(const std::source_location& loc);
 // exception's dynamic type for anything derived from std::exception.
 std::string type_name(std::exception_ptr error);
 
+// The message of `error`: what() of a std::exception, else a sentence that
+// says it had none.
+std::string message_of(std::exception_ptr error);
+
 // The report of `error` raised below the entry point `where` (one line
 // without its indentation). Every line ends in a line break.
 std::string error_report(std::exception_ptr error, std::string_view where);

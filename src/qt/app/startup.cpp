@@ -11,19 +11,6 @@
 #include "qt/app/theme.h"
 
 namespace qv {
-namespace {
-
-std::string what_of(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return uncaught::type_name(error);
-}
-
-}  // namespace
 
 std::shared_ptr<ProjectDatabase> choose_startup_project_legacy(const LegacyChoiceServices& s) {
   std::shared_ptr<ProjectDatabase> db;
@@ -39,9 +26,10 @@ std::shared_ptr<ProjectDatabase> choose_startup_project_legacy(const LegacyChoic
       try {
         db = s.open_database(*last);
       } catch (...) {
-        s.prompts->warning(nullptr, "Project",
-                           "Could not open last project:\n" +
-                               QString::fromStdString(what_of(std::current_exception())));
+        s.prompts->warning(
+            nullptr, "Project",
+            "Could not open last project:\n" +
+                QString::fromStdString(uncaught::message_of(std::current_exception())));
         db = nullptr;
       }
     }
@@ -101,7 +89,8 @@ int run_startup(const StartupServices& s) {
     try {
       choice.welcome->finish(window->widget());
     } catch (...) {
-      window->append_log(std::string(WELCOME_NOT_CLOSED) + what_of(std::current_exception()));
+      window->append_log(std::string(WELCOME_NOT_CLOSED) +
+                         uncaught::message_of(std::current_exception()));
       try {
         choice.welcome->close();
       } catch (...) {
