@@ -15,7 +15,7 @@
 #include "core/app/uncaught.h"
 #include "qt/app/dialog_filter.h"
 #include "support/capture_stderr.h"
-#include "support/qt/wait.h"
+#include "support/qt/wait_for.h"
 
 namespace qv {
 namespace {
@@ -52,7 +52,7 @@ class DialogFilterTest : public ::testing::Test {
   }
   // Lets the deferred re-show run.
   static void settle(QWidget* w) {
-    testsupport::wait_until([w] { return w->isVisible(); }, 2000);
+    testsupport::wait_for([w] { return w->isVisible(); }, 2000);
     QApplication::processEvents();
   }
   static bool handled(const QWidget& w) { return w.property(EXPAND_FIX_PROPERTY).toBool(); }

@@ -13,7 +13,7 @@
 #include "core/app/uncaught.h"
 #include "qt/app/error_handlers.h"
 #include "support/capture_stderr.h"
-#include "support/qt/wait.h"
+#include "support/qt/wait_for.h"
 
 namespace qv {
 namespace {
@@ -83,7 +83,7 @@ TEST_F(HandlersTest, AnExceptionOutOfASlotIsLoggedAndTheProgramRunsOn) {
                               Qt::NoButton, Qt::NoModifier));
   int after = 0;
   QTimer::singleShot(0, &start, [&] { ++after; });
-  testsupport::wait_until([&] { return after == 1; });
+  testsupport::wait_for([&] { return after == 1; });
   EXPECT_EQ(after, 1);
   ASSERT_EQ(logged_.size(), 1u);
   const std::string report =

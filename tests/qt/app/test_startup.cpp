@@ -24,7 +24,7 @@
 #include "qt/app/theme.h"
 #include "support/capture_stderr.h"
 #include "support/qt/fake_project_prompts.h"
-#include "support/qt/wait.h"
+#include "support/qt/wait_for.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -91,7 +91,7 @@ class StartupTest : public ::testing::Test {
     s_.shot_setup_delay_ms = 20;
     s_.exec = [this] {
       journal_.push_back(window_->w.isVisible() ? "exec (window shown)" : "exec (window hidden)");
-      testsupport::wait_until([this] { return journal_.back().rfind("offer", 0) == 0; });
+      testsupport::wait_for([this] { return journal_.back().rfind("offer", 0) == 0; });
       logged_ = window_->logged;
       return 7;
     };

@@ -8,7 +8,7 @@
 
 #include "core/app/themes.h"
 #include "qt/app/theme.h"
-#include "support/qt/wait.h"
+#include "support/qt/wait_for.h"
 
 namespace qv {
 namespace {
@@ -150,7 +150,7 @@ TEST_F(ThemeTest, ASwitchRecoloursEveryPlotOnScreenButNotItsInterior) {
     EXPECT_EQ(c.interior, QColor("#ffffff"));
   }
   const int replots = plain.replot_count();
-  testsupport::wait_until([&] { return plain.replot_count() > replots; });
+  testsupport::wait_for([&] { return plain.replot_count() > replots; });
   EXPECT_GT(plain.replot_count(), replots);  // the switch asked for a redraw
 
   apply_app_theme("Deep Slate");

@@ -9,7 +9,7 @@
 #include "core/app/uncaught.h"
 #include "qt/common/guarded.h"
 #include "support/capture_stderr.h"
-#include "support/qt/wait.h"
+#include "support/qt/wait_for.h"
 
 namespace qv {
 namespace {
@@ -50,7 +50,7 @@ TEST_F(GuardTest, AGuardedTimerCallbackKeepsTheEventLoopRunning) {
   int after = 0;
   QTimer::singleShot(0, qApp, guard([] { throw std::logic_error("in a timer"); }));
   QTimer::singleShot(0, qApp, guard([&] { ++after; }));
-  testsupport::wait_until([&] { return after == 1; });
+  testsupport::wait_for([&] { return after == 1; });
   EXPECT_EQ(after, 1);
   ASSERT_EQ(logged_.size(), 1u);
   EXPECT_TRUE(logged_[0].ends_with("\nstd::logic_error: in a timer\n"));
