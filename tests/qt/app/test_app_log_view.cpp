@@ -1,5 +1,6 @@
 // The on-screen log offscreen: coalesced appends, the line cap, the scroll
 // position a reader chose, plain text, and a view destroyed while threads log.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -56,8 +57,7 @@ TEST(AppLogView, ABurstFromFourThreadsBecomesOneAppendAfterTheCoalescingDelay) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&pane, t] {
-      for (int i = 0; i < 250; ++i)
-        pane.log->log("t" + std::to_string(t) + " " + std::to_string(i));
+      for (int i = 0; i < 250; ++i) pane.log->log(fmt::format("t{} {}", t, i));
     });
   }
   for (auto& th : threads) th.join();
@@ -75,9 +75,9 @@ TEST(AppLogView, ABurstFromFourThreadsBecomesOneAppendAfterTheCoalescingDelay) {
 
 TEST(AppLogView, ThePaneKeepsTheNewestLinesUpToItsCap) {
   Pane pane(50);
-  for (int i = 0; i < 120; ++i) pane.log->log("line " + std::to_string(i));
+  for (int i = 0; i < 120; ++i) pane.log->log(fmt::format("line {}", i));
   pane.feeder->flush_now();
-  for (int i = 120; i < 130; ++i) pane.log->log("line " + std::to_string(i));
+  for (int i = 120; i < 130; ++i) pane.log->log(fmt::format("line {}", i));
   pane.feeder->flush_now();
   QTextDocument* doc = pane.view->document();
   EXPECT_EQ(doc->blockCount(), 50);
@@ -89,7 +89,7 @@ TEST(AppLogView, ThePaneKeepsTheNewestLinesUpToItsCap) {
 TEST(AppLogView, AReaderScrolledUpStaysWhereHeIsAndOneAtTheBottomFollows) {
   Pane pane;
   pane.view->show();
-  for (int i = 0; i < 300; ++i) pane.log->log("line " + std::to_string(i));
+  for (int i = 0; i < 300; ++i) pane.log->log(fmt::format("line {}", i));
   pane.feeder->flush_now();
   QScrollBar* bar = pane.view->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 100);
@@ -97,12 +97,12 @@ TEST(AppLogView, AReaderScrolledUpStaysWhereHeIsAndOneAtTheBottomFollows) {
 
   bar->setValue(bar->maximum() - 50);  // the reader scrolls up
   const int held = bar->value();
-  for (int i = 0; i < 50; ++i) pane.log->log("more " + std::to_string(i));
+  for (int i = 0; i < 50; ++i) pane.log->log(fmt::format("more {}", i));
   pane.feeder->flush_now();
   EXPECT_EQ(bar->value(), held);
 
   bar->setValue(bar->maximum() - 4);  // within 4 of the bottom counts as the bottom
-  for (int i = 0; i < 50; ++i) pane.log->log("again " + std::to_string(i));
+  for (int i = 0; i < 50; ++i) pane.log->log(fmt::format("again {}", i));
   pane.feeder->flush_now();
   EXPECT_EQ(bar->value(), bar->maximum());
 }
@@ -135,7 +135,7 @@ TEST(AppLogView, LinesLoggedAfterTheViewIsGoneStillReachTheSessionFile) {
   ASSERT_TRUE(path);
   std::atomic<bool> stop = false;
   std::thread logger([&] {
-    for (int i = 0; !stop; ++i) log->log("busy " + std::to_string(i));
+    for (int i = 0; !stop; ++i) log->log(fmt::format("busy {}", i));
   });
   wait_for([&] { return pane->appends > 0; });
   pane.reset();  // the window closes while the thread logs
