@@ -564,6 +564,9 @@ void Figure::resizeEvent(QResizeEvent* event) {
 void Figure::set_centre_text(const QString& text, double font_pt, const QColor& colour) {
   if (!centre_) {
     centre_ = new QCPItemText(this);
+    // Clipping to no rect (while clipping is on) also frees the text from
+    // the first axes' visibility: it must show exactly when they are hidden.
+    centre_->setClipAxisRect(nullptr);
     centre_->setClipToAxisRect(false);
     centre_->position->setType(QCPItemPosition::ptViewportRatio);
     centre_->position->setCoords(0.5, 0.5);

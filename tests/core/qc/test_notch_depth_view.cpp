@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/qc/notch_depth_view.h"
+#include "support/notch_readings.h"
 
 namespace qv::notch_depth_view {
 namespace {
@@ -173,28 +174,19 @@ TEST(NotchTexts, TheTrendOpensOnTheLargestDifference) {
   EXPECT_EQ(worst_cluster(none), "2");
 }
 
-farfield_depth::DepthBaseline baseline(
-    std::vector<std::pair<std::string, double>> heights,
-    std::vector<std::pair<std::string, std::vector<long long>>> fired = {},
-    std::optional<std::string> line = "1001P1", std::optional<std::string> date = "2026-03-14") {
-  farfield_depth::DepthBaseline b;
-  b.line = std::move(line);
-  b.date = std::move(date);
-  b.fired = std::move(fired);
-  b.heights = farfield_depth::Heights(std::move(heights));
-  return b;
-}
+using testsupport::ClusterReading;
+using testsupport::notch_baseline;
 
 TEST(NotchTexts, BaselineTokensChangeWithContentNotOrder) {
   EXPECT_EQ(baseline_token(std::nullopt), std::nullopt);
   EXPECT_EQ(baseline_token(farfield_depth::DepthBaseline{}), std::nullopt);
-  const auto a = baseline_token(baseline({{"1", 1.0}, {"2", 1.5}}, {{"1", {1, 2}}}));
-  EXPECT_EQ(a, baseline_token(baseline({{"2", 1.5}, {"1", 1.0}}, {{"1", {1, 2}}})));
-  EXPECT_NE(a, baseline_token(baseline({{"1", 1.0}, {"2", 1.6}}, {{"1", {1, 2}}})));
-  EXPECT_NE(a, baseline_token(baseline({{"1", 1.0}, {"2", 1.5}}, {{"1", {1, 3}}})));
-  EXPECT_NE(a, baseline_token(baseline({{"1", 1.0}, {"2", 1.5}}, {{"1", {1, 2}}}, "1002P1")));
-  EXPECT_NE(a, baseline_token(
-                   baseline({{"1", 1.0}, {"2", 1.5}}, {{"1", {1, 2}}}, "1001P1", "2026-03-15")));
+  const auto a = baseline_token(notch_baseline({{"1", 1.0}, {"2", 1.5}}, {{"1", {1, 2}}}));
+  EXPECT_EQ(a, baseline_token(notch_baseline({{"2", 1.5}, {"1", 1.0}}, {{"1", {1, 2}}})));
+  EXPECT_NE(a, baseline_token(notch_baseline({{"1", 1.0}, {"2", 1.6}}, {{"1", {1, 2}}})));
+  EXPECT_NE(a, baseline_token(notch_baseline({{"1", 1.0}, {"2", 1.5}}, {{"1", {1, 3}}})));
+  EXPECT_NE(a, baseline_token(notch_baseline({{"1", 1.0}, {"2", 1.5}}, {{"1", {1, 2}}}, "1002P1")));
+  EXPECT_NE(a, baseline_token(notch_baseline({{"1", 1.0}, {"2", 1.5}}, {{"1", {1, 2}}}, "1001P1",
+                                             "2026-03-15")));
 }
 
 // ---- trimming a shot's readings ----
@@ -228,38 +220,13 @@ TEST(NotchCompact, OnlyWhatTheSummaryAndTrendReadIsKept) {
 
 // ---- the store ----
 
-// One shot's reading of source 1: each cluster (key, sensor depth, guns,
-// hydrophone notch depths by channel).
-struct ClusterReading {
-  std::string key;
-  std::optional<double> zs;
-  std::vector<int> guns;
-  std::vector<std::pair<int, double>> hyd;
-};
 Json shot(std::vector<ClusterReading> clusters, std::vector<int> fired = {1, 2, 3, 4}) {
-  Json c = Json::object();
-  for (const auto& r : clusters) {
-    Json hyd = Json::array();
-    for (auto [ch, zn] : r.hyd)
-      hyd.push_back(Json{{"ch", ch}, {"f", 100.0}, {"zn", zn}, {"h", 1.0}});
-    c[r.key] = Json{{"zg", nullptr},
-                    {"zs", r.zs ? Json(*r.zs) : Json()},
-                    {"g", r.guns},
-                    {"hyd", hyd},
-                    {"why", nullptr}};
-  }
-  return Json{{"clusters", c}, {"source", 1}, {"fired", fired}};
+  return testsupport::notch_shot(clusters, std::move(fired));
 }
-// Cluster "1,2" (guns 1, 2) and "3,4" (guns 3, 4), notch depths that convert
-// to `z12` and `z34` through heights of 1 m, sensors at 7.5 m.
 Json two_clusters(double z12, double z34, std::vector<int> fired = {1, 2, 3, 4}) {
-  return shot({{"1,2", 7.5, {1, 2}, {{1, z12 - 1.0}, {2, z12 - 1.0}}},
-               {"3,4", 7.5, {3, 4}, {{3, z34 - 1.0}, {4, z34 - 1.0}}}},
-              fired);
+  return testsupport::notch_two_clusters(z12, z34, std::move(fired));
 }
-farfield_depth::DepthBaseline one_metre() {
-  return baseline({{"1", 1.0}, {"2", 1.0}, {"3", 1.0}, {"4", 1.0}}, {{"1", {1, 2, 3, 4}}});
-}
+farfield_depth::DepthBaseline one_metre() { return testsupport::notch_one_metre(); }
 
 TEST(NotchStore, AReadingWithoutClustersIsNotKept) {
   NotchDepthStore store;

@@ -247,6 +247,17 @@ TEST(Plotkit, TheCentreTextStandsAloneWhenTheAxesAreHidden) {
   EXPECT_EQ(f.fig.centre_text(), "Waiting for the first shot…");
   EXPECT_FALSE(f.top->rect()->realVisibility());
   EXPECT_FALSE(f.top->x_axis()->realVisibility());
+  // What is drawn: the text alone, in the middle of an otherwise empty figure.
+  f.fig.replot();
+  const QImage img = f.fig.grab().toImage();
+  auto inked = [&](QRect r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) n += qGray(img.pixel(x, y)) < 200;
+    return n;
+  };
+  EXPECT_GT(inked(QRect(400, 280, 200, 40)), 20);
+  EXPECT_EQ(inked(QRect(0, 0, 1000, 250)), 0);
 }
 
 }  // namespace
