@@ -71,7 +71,7 @@ std::uint8_t clamp_byte(double v) {
 
 }  // namespace
 
-std::optional<RgbaImage> decode_png(std::string_view bytes) {
+std::optional<RgbaImage> decode_png(std::string_view bytes, std::uint64_t max_pixels) {
   if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0)
     return std::nullopt;
   png_image image;
@@ -79,6 +79,10 @@ std::optional<RgbaImage> decode_png(std::string_view bytes) {
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
   image.format = PNG_FORMAT_RGBA;
+  if (static_cast<std::uint64_t>(image.width) * image.height > max_pixels) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
   RgbaImage out;
   out.width = static_cast<int>(image.width);
   out.height = static_cast<int>(image.height);

@@ -27,9 +27,14 @@ struct RgbaImage {
   }
 };
 
+// Images above this many pixels are refused before any memory is taken for
+// them (a logo of 64 Mpx is already 256 MB of RGBA).
+inline constexpr std::uint64_t MAX_PIXELS = 64ull * 1024 * 1024;
+
 // Any PNG (palette, grey, 16-bit, with or without alpha) as RGBA; nullopt
-// when the bytes are not a PNG libpng can read.
-std::optional<RgbaImage> decode_png(std::string_view bytes);
+// when the bytes are not a PNG libpng can read, or it has more than
+// `max_pixels` pixels.
+std::optional<RgbaImage> decode_png(std::string_view bytes, std::uint64_t max_pixels = MAX_PIXELS);
 
 // The PNG file of `image`: colour type 6 (RGBA), 8 bits, not interlaced,
 // compressed at `level` (9, the smallest file, by default). Throws

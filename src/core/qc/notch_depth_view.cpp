@@ -155,7 +155,14 @@ std::vector<double> rolling_median(const std::vector<double>& values, int n) {
       const double v = values[static_cast<std::size_t>(j)];
       if (!std::isnan(v)) window.push_back(v);
     }
-    if (!window.empty()) out[i] = pyfmt::median(window);
+    if (window.empty()) continue;
+    // The median in place: the middle value, or the mean of the two middle ones.
+    const std::size_t k = window.size() / 2;
+    std::nth_element(window.begin(), window.begin() + k, window.end());
+    const double upper = window[k];
+    out[i] = window.size() % 2
+                 ? upper
+                 : (*std::max_element(window.begin(), window.begin() + k) + upper) / 2.0;
   }
   return out;
 }
