@@ -1,9 +1,8 @@
 # qv_embed(<target> <symbol> <file>): compiles the bytes of <file> into
 # <target>, so that data the program needs (its logo, its manual) is part of
 # the program and never a file read at run time. The bytes are reached as
-#   namespace qv::embedded { extern const unsigned char <symbol>[]; extern const std::size_t <symbol>_size; }
-# with a NUL after the last byte (not counted in the size), so text can be
-# read as a C string too.
+# qv::embedded::<symbol>() -> std::string_view, declared in
+# src/core/app/embedded_resources.h.
 set(QV_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QvEmbedFile.cmake")
 
 function(qv_embed target symbol file)

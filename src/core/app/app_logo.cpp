@@ -10,14 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/app/embedded_resources.h"
 #include "core/common/pyfmt.h"
-
-namespace qv::embedded {
-extern const unsigned char logo_ui_png[];
-extern const std::size_t logo_ui_png_size;
-extern const unsigned char logo_report_png[];
-extern const std::size_t logo_report_png_size;
-}  // namespace qv::embedded
 
 namespace qv::app_logo {
 
@@ -70,10 +64,7 @@ struct Staged {
 }  // namespace
 
 std::string get_logo_bytes(bool report) {
-  return report ? std::string(reinterpret_cast<const char*>(embedded::logo_report_png),
-                              embedded::logo_report_png_size)
-                : std::string(reinterpret_cast<const char*>(embedded::logo_ui_png),
-                              embedded::logo_ui_png_size);
+  return std::string(report ? embedded::logo_report_png() : embedded::logo_ui_png());
 }
 
 std::optional<LogoArray> get_logo_array(bool report) {

@@ -2,14 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/app/embedded_resources.h"
 #include "core/common/pyfmt.h"
-
-namespace qv::embedded {
-extern const unsigned char manual_head_md[];
-extern const std::size_t manual_head_md_size;
-extern const unsigned char manual_tail_md[];
-extern const std::size_t manual_tail_md_size;
-}  // namespace qv::embedded
 
 namespace qv::help_manual {
 
@@ -46,10 +40,6 @@ A check on the same data: for guns of one type and design the bubble period rise
 On a gun's first test its k is computed from the measured bubble period at the Ideal Depth and Ideal Pressure, and stored with the project when the test is saved. Every later test of that gun is judged against the stored value (*k used*). Default k serves only a gun whose first test gave no bubble period. The first test therefore fixes k for the rest of the project and belongs at a checked depth and pressure. `🔧 Edit k Values…` shows the stored table: there you replace a k from a bad first test (with the average of step 3, say) or set k before the first test.
 )";
 
-std::string_view embedded_text(const unsigned char* bytes, std::size_t size) {
-  return {reinterpret_cast<const char*>(bytes), size};
-}
-
 }  // namespace
 
 std::string customary_k_table() {
@@ -75,10 +65,8 @@ const std::string& k_value_help() {
 }
 
 const std::string& manual_markdown() {
-  static const std::string text =
-      std::string(embedded_text(embedded::manual_head_md, embedded::manual_head_md_size)) +
-      k_value_help() +
-      std::string(embedded_text(embedded::manual_tail_md, embedded::manual_tail_md_size));
+  static const std::string text = std::string(embedded::manual_head_md()) + k_value_help() +
+                                  std::string(embedded::manual_tail_md());
   return text;
 }
 

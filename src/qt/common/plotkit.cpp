@@ -122,29 +122,28 @@ PlotStyle plot_style(const ThemeTokens& tokens) {
 
 // ---- polygons and segments ----
 
-Polygons::Polygons(QCPAxis* key_axis, QCPAxis* value_axis)
-    : QCPAbstractPlottable(key_axis, value_axis) {}
+double Shapes::selectTest(const QPointF&, bool, QVariant*) const { return -1; }
 
-void Polygons::set_polygons(std::vector<QPolygonF> polygons) { polygons_ = std::move(polygons); }
-
-double Polygons::selectTest(const QPointF&, bool, QVariant*) const { return -1; }
-
-QCPRange Polygons::getKeyRange(bool& found, QCP::SignDomain domain) const {
+QCPRange Shapes::getKeyRange(bool& found, QCP::SignDomain domain) const {
   QCPRange r;
   found = false;
-  for (const auto& poly : polygons_)
-    for (const auto& p : poly)
-      if (in_domain(p.x(), domain)) take(r, found, p.x());
+  for (const QPointF& p : points())
+    if (in_domain(p.x(), domain)) take(r, found, p.x());
   return r;
 }
 
-QCPRange Polygons::getValueRange(bool& found, QCP::SignDomain domain, const QCPRange&) const {
+QCPRange Shapes::getValueRange(bool& found, QCP::SignDomain domain, const QCPRange&) const {
   QCPRange r;
   found = false;
-  for (const auto& poly : polygons_)
-    for (const auto& p : poly)
-      if (in_domain(p.y(), domain)) take(r, found, p.y());
+  for (const QPointF& p : points())
+    if (in_domain(p.y(), domain)) take(r, found, p.y());
   return r;
+}
+
+std::vector<QPointF> Polygons::points() const {
+  std::vector<QPointF> out;
+  for (const auto& poly : polygons_) out.insert(out.end(), poly.begin(), poly.end());
+  return out;
 }
 
 void Polygons::draw(QCPPainter* painter) {
@@ -165,29 +164,13 @@ void Polygons::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
   painter->drawRect(rect.adjusted(1, 1, -1, -1));
 }
 
-Segments::Segments(QCPAxis* key_axis, QCPAxis* value_axis)
-    : QCPAbstractPlottable(key_axis, value_axis) {}
-
-void Segments::set_segments(std::vector<QLineF> segments) { segments_ = std::move(segments); }
-
-double Segments::selectTest(const QPointF&, bool, QVariant*) const { return -1; }
-
-QCPRange Segments::getKeyRange(bool& found, QCP::SignDomain domain) const {
-  QCPRange r;
-  found = false;
-  for (const auto& s : segments_)
-    for (double v : {s.x1(), s.x2()})
-      if (in_domain(v, domain)) take(r, found, v);
-  return r;
-}
-
-QCPRange Segments::getValueRange(bool& found, QCP::SignDomain domain, const QCPRange&) const {
-  QCPRange r;
-  found = false;
-  for (const auto& s : segments_)
-    for (double v : {s.y1(), s.y2()})
-      if (in_domain(v, domain)) take(r, found, v);
-  return r;
+std::vector<QPointF> Segments::points() const {
+  std::vector<QPointF> out;
+  for (const auto& s : segments_) {
+    out.push_back(s.p1());
+    out.push_back(s.p2());
+  }
+  return out;
 }
 
 void Segments::draw(QCPPainter* painter) {

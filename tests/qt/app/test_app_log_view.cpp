@@ -16,20 +16,13 @@
 
 #include "core/app/app_log.h"
 #include "qt/app/app_log_view.h"
+#include "support/qt/wait.h"
 #include "support/temp_dir.h"
 
 namespace qv {
 namespace {
 
-bool wait_for(const std::function<bool()>& done, double seconds = 10.0) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testsupport::wait_for;
 
 struct Pane {
   Pane(int block_cap = app_log::DEFAULT_BLOCK_CAP) {
@@ -66,9 +59,7 @@ TEST(AppLogView, ABurstFromFourThreadsBecomesOneAppendAfterTheCoalescingDelay) {
   EXPECT_GE(delay, 45);  // the timer's interval, less a coarse timer's slack
   EXPECT_EQ(pane.feeder->timer()->interval(), 50);
   // Nothing more follows: one append carried all thousand lines.
-  QElapsedTimer quiet;
-  quiet.start();
-  wait_for([&] { return quiet.elapsed() > 150; });
+  testsupport::settle(150);
   EXPECT_EQ(pane.appends, 1);
   EXPECT_EQ(pane.view->document()->blockCount(), 1000);
 }

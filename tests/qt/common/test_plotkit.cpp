@@ -11,25 +11,13 @@
 #include <functional>
 
 #include "qt/common/plotkit.h"
+#include "support/qt/wait.h"
 
 namespace qv::plotkit {
 namespace {
 
-bool wait_for(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-void settle(int ms = 60) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using testsupport::settle;
+using testsupport::wait_for;
 
 // A 1000 × 600 figure of two rows placed like a 2 × 1 subplot grid.
 struct TwoRows {
