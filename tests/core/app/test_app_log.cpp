@@ -483,6 +483,7 @@ TEST_F(SessionTest, AHungDriveAtStartRunsTheSessionWithoutAFileAndSaysSo) {
   };
   auto gate = std::make_shared<Gate>();
   AppLogOptions o = options();
+  EXPECT_EQ(o.open_timeout_s, 5.0);  // the program waits 5 s; this test 0.2 s
   o.open_timeout_s = 0.2;
   o.open_steps = [gate](const fs::path&, const fs::path&, int) {
     std::unique_lock lock(gate->m);

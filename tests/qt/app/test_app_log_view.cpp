@@ -62,6 +62,7 @@ TEST(AppLogView, ABurstFromFourThreadsBecomesOneAppendAfterTheCoalescingDelay) {
   testsupport::settle(150);
   EXPECT_EQ(pane.appends, 1);
   EXPECT_EQ(pane.view->document()->blockCount(), 1000);
+  EXPECT_EQ(pane.view->document()->maximumBlockCount(), 5000);  // the pane's default cap
 }
 
 TEST(AppLogView, ThePaneKeepsTheNewestLinesUpToItsCap) {
