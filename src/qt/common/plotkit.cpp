@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/app/themes.h"
+
 namespace qv::plotkit {
 
 namespace {
@@ -112,12 +114,22 @@ PlotStyle plot_style(const ThemeTokens& tokens) {
   };
   PlotStyle s;
   s.background = tok("surface", "#ffffff");
-  s.axes_background = tok("surface", "#ffffff");
+  s.axes_background = QColor("#ffffff");
   s.text = tok("text", "#1f2933");
   s.muted = tok("muted", "#647589");
   s.frame = tok("border", "#5f6b7a");
-  s.grid = tok("border_soft", "#b0b0b0");
+  s.grid = QColor("#b0b0b0");
   return s;
+}
+
+// Legends stand outside the axes but on the interior's colour, so that data
+// colours read in them as they do in the plot; their text is the theme's
+// when it reads on that colour, else a dark one.
+static QColor legend_text(const PlotStyle& s) {
+  const bool light_box = s.axes_background.lightness() >= 128;
+  const bool dark_text = s.text.lightness() < 128;
+  if (light_box == dark_text) return s.text;
+  return light_box ? QColor("#1f2933") : QColor("#f5f7fa");
 }
 
 // ---- polygons and segments ----
@@ -259,12 +271,7 @@ QCPColorScale* Axes::add_colorbar(QCPColorMap* map, const QString& label) {
   scale->setLabel(label);
   scale->setDataRange(map->dataRange());  // linking hands the bar's range to the map
   map->setColorScale(scale);
-  auto* axis = scale->axis();
-  axis->setBasePen(QPen(figure_->style().frame));
-  axis->setTickPen(QPen(figure_->style().frame));
-  axis->setSubTickPen(QPen(figure_->style().frame));
-  axis->setTickLabelColor(figure_->style().text);
-  axis->setLabelColor(figure_->style().text);
+  figure_->style_axis(scale->axis());
   return scale;
 }
 
@@ -380,7 +387,7 @@ void Axes::set_legend(const std::vector<LegendHandle>& handles, double font_pt) 
   for (const auto& handle : handles) {
     auto* item = new HandleItem(legend_, handle);
     item->setFont(f);
-    item->setTextColor(figure_->style().text);
+    item->setTextColor(legend_text(figure_->style()));
     legend_->addItem(item);
   }
   legend_->setVisible(!handles.empty() && visible_);
@@ -473,8 +480,8 @@ Axes* Figure::add_axes() {
   rect->insetLayout()->setInsetRect(i, QRectF(1.01, 0.0, 0.0, 0.0));
   legend->setLayer("legend");
   legend->setBorderPen(Qt::NoPen);
-  legend->setBrush(Qt::NoBrush);
-  legend->setMargins(QMargins(2, 0, 2, 0));
+  legend->setBrush(style_.axes_background);
+  legend->setMargins(QMargins(4, 2, 4, 2));
   legend->setVisible(false);
   axes_.push_back(std::unique_ptr<Axes>(
       new Axes(this, rect, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft), legend)));
@@ -483,30 +490,55 @@ Axes* Figure::add_axes() {
   return axes_.back().get();
 }
 
+void Figure::style_axis(QCPAxis* axis) {
+  axis->setBasePen(QPen(style_.frame));
+  axis->setTickPen(QPen(style_.muted));
+  axis->setSubTickPen(QPen(style_.muted));
+  axis->setTickLabelColor(style_.muted);
+  axis->setLabelColor(style_.text);
+}
+
 void Figure::style_axes(Axes& a) {
-  a.rect_->setBackground(style_.axes_background);
+  // The interior and the grid are the plot's own; a theme leaves them be.
+  if (!a.owner_) a.rect_->setBackground(style_.axes_background);
   const QList<QCPAxis*> axes = a.owner_ ? QList<QCPAxis*>{a.y_} : a.rect_->axes();
   for (QCPAxis* axis : axes) {
-    axis->setBasePen(QPen(style_.frame));
-    axis->setTickPen(QPen(style_.frame));
-    axis->setSubTickPen(QPen(style_.frame));
-    axis->setTickLabelColor(style_.text);
-    axis->setLabelColor(style_.text);
     axis->setSubTicks(false);
     QColor grid = style_.grid;
     grid.setAlphaF(axis->grid()->pen().color().alphaF() * style_.grid.alphaF());
     axis->grid()->setPen(QPen(grid, 1.0, Qt::SolidLine));
   }
-  for (int i = 0; i < a.legend_->itemCount(); ++i) a.legend_->item(i)->setTextColor(style_.text);
+  restyle_axes(a);
+}
+
+void Figure::restyle_axes(Axes& a) {
+  const QList<QCPAxis*> axes = a.owner_ ? QList<QCPAxis*>{a.y_} : a.rect_->axes();
+  for (QCPAxis* axis : axes) style_axis(axis);
+  a.legend_->setBrush(style_.axes_background);
+  for (int i = 0; i < a.legend_->itemCount(); ++i)
+    a.legend_->item(i)->setTextColor(legend_text(style_));
   if (a.title_) a.title_->setColor(style_.text);
+  if (a.owner_) return;
+  auto* inset = a.rect_->insetLayout();
+  for (int i = 0; i < inset->elementCount(); ++i) {
+    if (auto* scale = qobject_cast<QCPColorScale*>(inset->elementAt(i))) style_axis(scale->axis());
+  }
+}
+
+void Figure::restyle(const PlotStyle& style) {
+  style_ = style;
+  setBackground(style_.background);
+  for (auto& a : axes_) restyle_axes(*a);
+  for (auto& t : twins_) restyle_axes(*t);
 }
 
 void Figure::apply_style(const PlotStyle& style) {
-  style_ = style;
-  setBackground(style_.background);
-  for (auto& a : axes_) style_axes(*a);
-  for (auto& t : twins_) style_axes(*t);
+  restyle(style);
   request_replot();
+}
+
+void style_live_figure(Figure& fig, const ThemeTokens& tokens) {
+  fig.restyle(plot_style(tokens.empty() ? themes::theme_tokens() : tokens));
 }
 
 void Figure::set_subplot_params(double left, double right, double top, double bottom,

@@ -15,8 +15,12 @@
 // shown again. Pointer events arrive as PlotEvents carrying the axes under
 // the pointer and its position in their data coordinates.
 //
-// Colours come from the theme's tokens (plot_style); a token that is missing
-// falls back to a light figure. GUI thread only.
+// Colours come from the theme's tokens (plot_style): the margin around the
+// axes takes the theme's surface, titles, labels and legend texts its text
+// colour, ticks and tick labels its muted colour, the axes' frame its border.
+// The plot interior stays white and the grid light in every theme, so data
+// and heat maps read the same on every theme. A token that is missing falls
+// back to a light figure. GUI thread only.
 #pragma once
 
 #include <qcustomplot.h>
@@ -40,11 +44,11 @@ namespace qv::plotkit {
 
 struct PlotStyle {
   QColor background;       // around the axes ("surface")
-  QColor axes_background;  // inside the axes ("surface")
-  QColor text;             // labels, tick labels, titles, legends ("text")
-  QColor muted;            // secondary text ("muted")
-  QColor frame;            // axis lines and ticks ("border")
-  QColor grid;             // grid lines ("border_soft")
+  QColor axes_background;  // inside new axes: white, whatever the theme
+  QColor text;             // titles, axis labels, legends ("text")
+  QColor muted;            // ticks and tick labels ("muted")
+  QColor frame;            // the axes' frame, colour bar outlines ("border")
+  QColor grid;             // grid lines of new axes: light grey, whatever the theme
 };
 PlotStyle plot_style(const ThemeTokens& tokens);
 
@@ -238,6 +242,10 @@ class Figure : public QCustomPlot {
   QString centre_text() const;
   bool centre_text_visible() const;
 
+  // Recolours the margin, texts, ticks, frames and colour bars; interiors,
+  // grids and data are left as they are. `restyle` only sets colours (it is
+  // safe inside a replot); `apply_style` also asks for a replot.
+  void restyle(const PlotStyle& style);
   void apply_style(const PlotStyle& style);
   const PlotStyle& style() const { return style_; }
 
@@ -262,7 +270,9 @@ class Figure : public QCustomPlot {
  private:
   friend class Axes;
   void place_rows();
-  void style_axes(Axes& a);
+  void style_axes(Axes& a);    // new axes: interior and grid too
+  void restyle_axes(Axes& a);  // the theme's share only
+  void style_axis(QCPAxis* axis);
 
   std::vector<std::unique_ptr<Axes>> axes_;
   std::vector<std::unique_ptr<Axes>> twins_;
@@ -272,5 +282,9 @@ class Figure : public QCustomPlot {
   bool pending_ = false;
   int replot_count_ = 0;
 };
+
+// Restyles `fig` for the theme whose tokens are given (the current theme's
+// when `tokens` is empty), colours only: no replot of its own.
+void style_live_figure(Figure& fig, const ThemeTokens& tokens = {});
 
 }  // namespace qv::plotkit

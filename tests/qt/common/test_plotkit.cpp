@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "qt/common/plotkit.h"
-#include "support/qt/wait.h"
+#include "support/qt/wait_for.h"
 
 namespace qv::plotkit {
 namespace {
@@ -219,9 +219,19 @@ TEST(Plotkit, ColoursComeFromTheThemeTokensWithALightFallback) {
   Axes* a = fig.add_axes();
   a->set_title("t");
   EXPECT_EQ(fig.style().background, QColor("#1b2431"));
-  EXPECT_EQ(a->x_axis()->tickLabelColor(), QColor("#e6edf3"));
-  EXPECT_EQ(a->rect()->backgroundBrush().color(), QColor("#1b2431"));
+  EXPECT_EQ(a->x_axis()->labelColor(), QColor("#e6edf3"));
+  EXPECT_EQ(a->x_axis()->tickLabelColor(), QColor("#647589"));  // no "muted": the light one
+  // The plot interior stays white on a dark theme.
+  EXPECT_EQ(a->rect()->backgroundBrush().color(), QColor("#ffffff"));
   EXPECT_EQ(colour("none").alpha(), 0);
+  // The legend stands on the interior's white, its text dark enough to read there.
+  a->set_legend({LegendHandle::line_of("Depth sensor", colour("#334155"))}, 7);
+  EXPECT_EQ(a->legend()->brush().color(), QColor("#ffffff"));
+  EXPECT_EQ(a->legend()->item(0)->textColor(), QColor("#1f2933"));
+  Figure themed_light(nullptr, {{"text", "#1e2a38"}});
+  Axes* b = themed_light.add_axes();
+  b->set_legend({LegendHandle::line_of("Depth sensor", colour("#334155"))}, 7);
+  EXPECT_EQ(b->legend()->item(0)->textColor(), QColor("#1e2a38"));
   EXPECT_NEAR(colour("#0e7490", 0.35).alphaF(), 0.35, 0.01);
 }
 
