@@ -64,7 +64,9 @@ TEST(FarFieldFeedTest, ClustersNeedGunPositionsExceptForSummation) {
     for (const auto& [id, clusters] : map) ids.push_back(id);
     EXPECT_EQ(ids, c.source_ids) << c.what;
     EXPECT_EQ(static_cast<int>(log.size()), c.warnings) << c.what;
-    if (c.warnings) EXPECT_EQ(log[0], NO_GUN_POSITIONS);
+    if (c.warnings > 0 && !log.empty()) {
+      EXPECT_EQ(log[0], NO_GUN_POSITIONS);
+    }
   }
   // Placeholder positions put every cluster at the origin.
   const ClusterMap summed =

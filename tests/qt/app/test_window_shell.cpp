@@ -245,7 +245,8 @@ TEST(WindowCommandBarTest, TheBarShrinksToFitAndGrowsBack) {
             "2px 3px; }");
   EXPECT_EQ(w.lbl_status->height(), command_bar::scaled_fixed_height(row, 0.5));
   for (const auto& [widget, base] : bar.base_fonts()) {
-    if (base.pointSizeF() > 0) {
+    // A style sheet's pixel size wins over any font set in code.
+    if (base.pointSizeF() > 0 && widget->font().pixelSize() <= 0) {
       EXPECT_DOUBLE_EQ(widget->font().pointSizeF(), std::max(6.0, base.pointSizeF() * 0.5));
     }
   }
