@@ -270,8 +270,7 @@ std::shared_ptr<const ReferenceSet> FileProcessor::reference() const {
 bool FileProcessor::configure(const std::string& folder, const std::string& ref_npz, bool ascending,
                               bool light_mode) {
   if (run_active()) {
-    log("⛔ Cannot start monitoring: the previous monitoring run is still stopping - try again "
-        "once it has finished");
+    log(std::string(START_REFUSED));
     return false;
   }
   _clear_stop();

@@ -64,6 +64,10 @@ inline constexpr std::string_view INGEST_RETRY = "retry";
 inline constexpr std::string_view INGEST_REJECTED = "rejected";
 
 inline constexpr double OBSERVER_STOP_S = 0.25;
+// Said when a session is asked for while the previous run has not ended.
+inline constexpr std::string_view START_REFUSED =
+    "⛔ Cannot start monitoring: the previous monitoring run is still stopping - try again once "
+    "it has finished";
 inline constexpr double REPROBE_BUDGET_S = 15.0;
 inline constexpr double SWEEP_INTERVAL_S = 30.0;
 inline constexpr double SWEEP_INTERVAL_MAX_S = 120.0;

@@ -9,7 +9,7 @@
 
 #include "core/common/pyjson.h"
 #include "core/processing/shot_npz.h"
-#include "pipeline_fixture.h"
+#include "support/processing_line.h"
 #include "support/python.h"
 
 namespace qv {

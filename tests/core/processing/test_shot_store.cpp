@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "core/db/project_db.h"
-#include "pipeline_fixture.h"
+#include "support/processing_line.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/common/npy.h"
-#include "pipeline_fixture.h"
+#include "support/processing_line.h"
 #include "support/file_size_limit.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "pipeline_fixture.h"
+#include "support/processing_line.h"
 #include "support/gate.h"
 
 namespace qv {

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pipeline_fixture.h"
+#include "support/processing_line.h"
 
 namespace qv {
 namespace {

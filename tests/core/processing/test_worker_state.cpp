@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/common/pyfmt.h"
-#include "pipeline_fixture.h"
+#include "support/processing_line.h"
 #include "support/gate.h"
 #include "support/python.h"
 
