@@ -1,10 +1,12 @@
 #include "core/common/thread_name.h"
 
+#if defined(__linux__) || defined(__APPLE__)
 #include <pthread.h>
+#endif
 
-namespace qv::thread_name {
+namespace qv {
 
-void set_current(const char* name) noexcept {
+void name_this_thread(const char* name) {
 #if defined(__linux__)
   pthread_setname_np(pthread_self(), name);
 #elif defined(__APPLE__)
@@ -14,4 +16,4 @@ void set_current(const char* name) noexcept {
 #endif
 }
 
-}  // namespace qv::thread_name
+}  // namespace qv

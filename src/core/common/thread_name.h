@@ -1,10 +1,10 @@
-// Names the calling thread for debuggers and process listings ("top -H"), so
-// that a hung probe or a stuck writer can be told apart at sea. Best effort:
-// the platform may cut a long name; a platform without thread names ignores it.
+// Names the calling thread as the system's debuggers and `top -H` show it
+// (at most 15 characters on Linux). Does nothing where the platform has no
+// such call.
 #pragma once
 
-namespace qv::thread_name {
+namespace qv {
 
-void set_current(const char* name) noexcept;
+void name_this_thread(const char* name);
 
-}  // namespace qv::thread_name
+}  // namespace qv

@@ -209,7 +209,7 @@ void DbCore::open_writer_connection() {
 }
 
 void DbCore::_writer_loop() {
-  thread_name::set_current("ProjectDBWriter");
+  name_this_thread("ProjectDBWriter");
   writer_thread_id = std::this_thread::get_id();
   // A database held locked past the writer's long wait must not leave the
   // project without a writer: keep trying, while messages wait in the queue.

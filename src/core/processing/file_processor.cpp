@@ -138,7 +138,7 @@ bool stop_observer_bounded(std::shared_ptr<StoppableObserver> observer, double t
   // Detached: a watcher busy in a long folder snapshot never holds up the end
   // of the program; the thread keeps the watcher alive until it has stopped.
   std::thread([observer = std::move(observer), done] {
-    thread_name::set_current("observer-stop");
+    name_this_thread("observer-stop");
     try {
       observer->stop();
       observer->join();

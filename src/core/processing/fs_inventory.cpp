@@ -169,7 +169,7 @@ class ProbePool {
     for (int i = 0; i < WORKERS; ++i) {
       std::thread([this, i] {
         const std::string name = "segd-fsprobe-" + std::to_string(i);
-        thread_name::set_current(name.c_str());
+        name_this_thread(name.c_str());
         run();
       }).detach();
     }

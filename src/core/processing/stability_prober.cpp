@@ -155,7 +155,7 @@ void StabilityProber::start() {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread t([state = s_, ended, i] {
       const std::string name = "segd-prober-" + std::to_string(i);
-      thread_name::set_current(name.c_str());
+      name_this_thread(name.c_str());
       State::worker_loop(state);
       std::lock_guard g2(state->lock);
       ended->store(true);

@@ -1,6 +1,7 @@
-// Private helpers of the far-field engine shared between its source files
-// (and its tests): the FFT plan cache, value readings with Python's rules, and
-// the engine's underscore-named steps. Not for other modules.
+// Private helpers of the far-field engine shared between its source files, the
+// QC modules built on the engine (hydrophone QC, notional QC, ghost-notch
+// depth) and their tests: the FFT plan cache, value readings with Python's
+// rules, and the engine's underscore-named steps. Not for other areas.
 #pragma once
 
 #include <complex>
