@@ -208,6 +208,13 @@ class Line {
   void with_far_field() {
     proc->set_far_field_config(far_field_config(), {{1, line_of_clusters(2).clusters}});
   }
+  void with_hydrophone_qc() {
+    const Json config = source_config::to_json(proc->source_snapshot()->source_config);
+    std::map<long long, hydrophone_qc::HydrophoneList> hydrophones;
+    for (const auto& [id, source] : config["sources"].items())
+      hydrophones[std::stoll(id)] = hydrophone_qc::hydrophones_for_source(source);
+    proc->set_hydrophone_qc_config(Json::parse(R"({"enabled": true})"), Json(), hydrophones);
+  }
   void with_stacks() { proc->set_trace_stacker(std::make_shared<TraceStacker>(npz, 250.0, DT_MS)); }
 
   TempDir dir;

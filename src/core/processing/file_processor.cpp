@@ -17,6 +17,8 @@
 #include "core/db/settings_store.h"
 #include "core/decoding/segd_decoder.h"
 #include "core/processing/trace_stacker.h"
+#include "core/qc/farfield_depth.h"
+#include "core/qc/notional_qc.h"
 
 namespace qv {
 
@@ -218,6 +220,14 @@ FileProcessorDeps FileProcessorDeps::defaults() {
   };
   d.steady_now = steady_seconds;
   d.wall_now = wall_seconds;
+  d.notional_qc_record = notional_qc::shot_record;
+  d.cluster_depths = farfield_depth::cluster_depths_from_traces;
+  d.hydrophone_window = hydrophone_qc::window_config;
+  d.hydrophone_qc_record = [](const farfield::TraceMap& traces,
+                              const hydrophone_qc::HydrophoneList& hydrophones, double dt_ms,
+                              const hydrophone_qc::BbtPickWindow& window) {
+    return hydrophone_qc::shot_record(traces, hydrophones, dt_ms, window);
+  };
   d.compute_shot = [](const farfield::TraceMap& traces,
                       const std::vector<farfield::Cluster>& clusters,
                       const farfield::GunDepths& depths, double dt, const Json& cfg,
@@ -343,7 +353,7 @@ void FileProcessor::set_far_field_config(
 
 void FileProcessor::set_hydrophone_qc_config(
     std::optional<Json> cfg, Json window,
-    std::map<long long, std::vector<HydrophoneGuns>> hydrophones) {
+    std::map<long long, hydrophone_qc::HydrophoneList> hydrophones) {
   update_config([&](SessionConfig& c) {
     c.hq_config = std::move(cfg);
     c.hq_window = std::move(window);

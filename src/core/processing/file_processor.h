@@ -50,6 +50,7 @@
 #include "core/processing/signal_metrics.h"
 #include "core/processing/stability_prober.h"
 #include "core/qc/farfield.h"
+#include "core/qc/hydrophone_qc.h"
 
 namespace qv {
 
@@ -180,9 +181,6 @@ class FileProcessorEvents {
   virtual void hydrophone_qc_ready(long long mask, double shot_point, const Json& record) = 0;
 };
 
-// A hydrophone channel and the guns it records.
-using HydrophoneGuns = std::pair<long long, std::vector<long long>>;
-
 // The collaborators the worker calls; the defaults are the real ones. Tests
 // and benchmarks hand in their own drives, clocks and databases.
 struct FileProcessorDeps {
@@ -209,9 +207,9 @@ struct FileProcessorDeps {
   std::function<Json(const farfield::TraceMap&, const std::vector<farfield::Cluster>&,
                      const farfield::GunDepths&, double dt_s, const Json& cfg)>
       cluster_depths;
-  std::function<Json(const Json& stored)> hydrophone_window;
-  std::function<Json(const trace_readers::TraceMap&, const std::vector<HydrophoneGuns>&,
-                     double dt_ms, const Json& window)>
+  std::function<hydrophone_qc::BbtPickWindow(const Json& stored)> hydrophone_window;
+  std::function<Json(const farfield::TraceMap&, const hydrophone_qc::HydrophoneList&, double dt_ms,
+                     const hydrophone_qc::BbtPickWindow& window)>
       hydrophone_qc_record;
 
   // The real collaborators: the SEG-D decoder, the file system through the
@@ -235,7 +233,7 @@ struct SessionConfig {
   std::map<long long, std::vector<farfield::Cluster>> ff_clusters;
   std::optional<Json> hq_config;
   Json hq_window;
-  std::map<long long, std::vector<HydrophoneGuns>> hq_sources;
+  std::map<long long, hydrophone_qc::HydrophoneList> hq_sources;
   bool readahead_enabled = true;
   double stability_check_interval = 0.5;
   double file_stability_check = 5.0;
@@ -280,7 +278,7 @@ class FileProcessor {
   void set_far_field_config(std::optional<Json> cfg,
                             std::map<long long, std::vector<farfield::Cluster>> clusters_by_source);
   void set_hydrophone_qc_config(std::optional<Json> cfg, Json window,
-                                std::map<long long, std::vector<HydrophoneGuns>> hydrophones);
+                                std::map<long long, hydrophone_qc::HydrophoneList> hydrophones);
   void set_autocorr_window(double start_ms, double end_ms);
   void set_output_dir(std::optional<std::string> dir);
   void set_stack_window_ms(double ms);

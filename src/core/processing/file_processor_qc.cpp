@@ -5,6 +5,8 @@
 
 #include "core/common/pyfmt.h"
 #include "core/processing/file_processor.h"
+#include "core/qc/farfield_depth.h"
+#include "core/qc/notional_qc.h"
 
 namespace qv {
 
@@ -34,13 +36,6 @@ bool non_empty_list(const Json& res, const char* key) {
   return it != res.end() && pyjson::truthy(*it);
 }
 
-// float(cfg.get(key) or 0.0)
-double float_or_zero(const Json& cfg, const char* key) {
-  const auto it = cfg.find(key);
-  if (it == cfg.end() || !pyjson::truthy(*it)) return 0.0;
-  return pyjson::py_float(*it).value_or(0.0);
-}
-
 Json stored_or_null(const Json& cfg, const char* key) {
   const auto it = cfg.find(key);
   return it == cfg.end() ? Json() : *it;
@@ -52,7 +47,7 @@ std::string fail_reasons(const Json& nq) {
   const auto reasons = nq.find("reasons");
   if (reasons == nq.end() || !reasons->is_array()) return why;
   for (const Json& r : *reasons) {
-    if (!r.is_object() || r.value("level", Json()) != Json("FAIL")) continue;
+    if (!r.is_object() || r.value("level", Json()) != Json(notional_qc::FAIL)) continue;
     std::string text = pyjson::py_str(r.value("check", Json("")));
     if (const auto c = r.find("cluster"); c != r.end() && pyjson::truthy(*c))
       text += " (cluster " + pyjson::py_str(*c) + ")";
@@ -156,7 +151,7 @@ std::optional<Json> FileProcessor::far_field_result(const trace_readers::TraceMa
       nq = Json();
     }
   }
-  if (nq.is_object() && nq.value("status", Json()) == Json("FAIL")) {
+  if (nq.is_object() && nq.value("status", Json()) == Json(notional_qc::FAIL)) {
     say_once_for_source(ff_nq_failed_, source_id,
                         "⚠️ Far field, source " + sid + ", SP " + pyfmt::format_g(sp) +
                             ": notional QC FAIL - " + fail_reasons(nq) +
@@ -165,29 +160,16 @@ std::optional<Json> FileProcessor::far_field_result(const trace_readers::TraceMa
   }
 
   Json cluster_qc;
-  if (!ffc.contains("depth_check") || pyjson::truthy(ffc["depth_check"])) {
-    if (deps_.cluster_depths) {
-      try {
-        Json q = Json::object();
-        q["clusters"] = deps_.cluster_depths(traces, clusters, depths, dt_s, ffc);
-        q["source"] = source_id;
-        q["fired"] = far_field_fired_guns(headers, clusters);
-        Json as_acquired = Json::object();
-        as_acquired["c"] = float_or_zero(ffc, "sound_speed");
-        as_acquired["R"] = float_or_zero(ffc, "reflection");
-        as_acquired["h_odd"] = float_or_zero(ffc, "nfh_height_odd_m");
-        as_acquired["h_even"] = float_or_zero(ffc, "nfh_height_even_m");
-        as_acquired["set"] = stored_or_null(ffc, "channel_set");
-        as_acquired["method"] = stored_or_null(ffc, "method");
-        as_acquired["polarity"] = stored_or_null(ffc, "polarity");
-        as_acquired["direct"] = stored_or_null(ffc, "direct_arrivals");
-        q["as_acquired"] = std::move(as_acquired);
-        cluster_qc = std::move(q);
-      } catch (const std::exception& e) {
-        say_once_for_source(ff_depth_warned_, source_id,
-                            "⚠️ Far field: depth check failed for source " + sid + ": " +
-                                e.what() + " (said once)");
-      }
+  if ((!ffc.contains("depth_check") || pyjson::truthy(ffc["depth_check"])) &&
+      deps_.cluster_depths) {
+    try {
+      cluster_qc = farfield_depth::cluster_depth_qc(
+          deps_.cluster_depths(traces, clusters, depths, dt_s, ffc), source_id,
+          far_field_fired_guns(headers, clusters), ffc);
+    } catch (const std::exception& e) {
+      say_once_for_source(ff_depth_warned_, source_id,
+                          "⚠️ Far field: depth check failed for source " + sid + ": " +
+                              e.what() + " (said once)");
     }
   }
 
@@ -238,11 +220,10 @@ std::optional<Json> FileProcessor::hydrophone_qc_result(
   if (hyd == cfg.hq_sources.end() || hyd->second.empty()) return std::nullopt;
   if (!deps_.hydrophone_window || !deps_.hydrophone_qc_record) return std::nullopt;
   const std::string sid = std::to_string(source_id);
-  const Json window = deps_.hydrophone_window(cfg.hq_window);
-  const double end_ms = pyjson::get_double(window, "end_ms", 0.0);
+  const hydrophone_qc::BbtPickWindow window = deps_.hydrophone_window(cfg.hq_window);
+  const double end_ms = window.end_ms;
 
-  trace_readers::TraceMap other;
-  const trace_readers::TraceMap* traces = &full_traces;
+  farfield::TraceMap traces = as_double_traces(full_traces);
   double dt = dt_ms;
   std::optional<double> record_ms;
   const Json sc = stored_or_null(*cfg.hq_config, "channel_set");
@@ -260,16 +241,16 @@ std::optional<Json> FileProcessor::hydrophone_qc_result(
     // From the record start to the end of the pick window, both ends included.
     const auto max_samples = static_cast<std::int64_t>(std::ceil(end_ms / dt)) + 1;
     std::vector<std::int64_t> channels;
-    for (const auto& [ch, guns] : hyd->second) channels.push_back(ch);
-    other = trace_readers::read_traces_for_set(*filepath, sets.sets, *sc_number, channels,
-                                               max_samples, std::nullopt, deps_.opener);
+    for (const auto& h : hyd->second) channels.push_back(h.channel);
+    const auto other = trace_readers::read_traces_for_set(
+        *filepath, sets.sets, *sc_number, channels, max_samples, std::nullopt, deps_.opener);
     if (other.empty()) {
       _hq_say_once({"read", source_id}, "⚠️ Hydrophone QC: channel set " + pyjson::py_str(sc) +
                                             " could not be read for source " + sid +
                                             " - not computed (said once)");
       return std::nullopt;
     }
-    traces = &other;
+    traces = as_double_traces(other);
   } else if (sets.active.record_ms != 0.0) {
     record_ms = sets.active.record_ms;
   }
@@ -282,7 +263,7 @@ std::optional<Json> FileProcessor::hydrophone_qc_result(
   }
   Json record;
   try {
-    record = deps_.hydrophone_qc_record(*traces, hyd->second, dt, window);
+    record = deps_.hydrophone_qc_record(traces, hyd->second, dt, window);
   } catch (const std::exception& e) {
     _hq_say_once({"fail", source_id}, "⚠️ Hydrophone QC not computed for source " + sid + ": " +
                                           e.what() + " (said once)");

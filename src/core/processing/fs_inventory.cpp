@@ -556,31 +556,35 @@ std::vector<FailedEntry> FileInventory::failed_entries() const {
   return out;
 }
 
+std::string FileInventory::side_file_text() const {
+  Json doc = Json::object();
+  std::lock_guard lock(mutex_);
+  Json states = Json::object();
+  for (const auto& [path, state] : states_.items()) pyjson::append_new_key(states, path, state);
+  Json failed = Json::object();
+  for (const auto& [path, f] : failed_.items()) {
+    Json rec = Json::object();
+    rec["verdict"] = f.record.verdict;
+    rec["attempts"] = f.record.attempts;
+    rec["next_due"] = f.record.next_due;
+    rec["sp"] = f.record.sp ? Json(*f.record.sp) : Json();
+    rec["line_name"] = f.record.line_name ? Json(*f.record.line_name) : Json();
+    pyjson::append_new_key(failed, path, std::move(rec));
+  }
+  doc["version"] = _SIDECAR_VERSION;
+  doc["states"] = std::move(states);
+  doc["failed"] = std::move(failed);
+  return pyjson::dumps(doc);
+}
+
 bool FileInventory::save(const std::string& folder) const {
   if (folder.empty()) return false;
+  // Two saves never share the temporary file, and the later snapshot is the
+  // one written last; the file work does not hold up the other operations.
   std::lock_guard save_lock(save_mutex_);
-  Json doc = Json::object();
-  {
-    std::lock_guard lock(mutex_);
-    Json states = Json::object();
-    for (const auto& [path, state] : states_.items()) pyjson::append_new_key(states, path, state);
-    Json failed = Json::object();
-    for (const auto& [path, f] : failed_.items()) {
-      Json rec = Json::object();
-      rec["verdict"] = f.record.verdict;
-      rec["attempts"] = f.record.attempts;
-      rec["next_due"] = f.record.next_due;
-      rec["sp"] = f.record.sp ? Json(*f.record.sp) : Json();
-      rec["line_name"] = f.record.line_name ? Json(*f.record.line_name) : Json();
-      pyjson::append_new_key(failed, path, std::move(rec));
-    }
-    doc["version"] = _SIDECAR_VERSION;
-    doc["states"] = std::move(states);
-    doc["failed"] = std::move(failed);
-  }
+  const std::string text = side_file_text();
   try {
-    const auto target = std::filesystem::path(folder) / std::string(SIDECAR_NAME);
-    atomic_file::write(target, pyjson::dumps(doc));
+    atomic_file::write(std::filesystem::path(folder) / std::string(SIDECAR_NAME), text);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -628,58 +632,58 @@ bool empty_member(const Json& v) {
 
 std::unique_ptr<FileInventory> FileInventory::load(const std::string& folder,
                                                    InventoryClock clock) {
-  auto inv = std::make_unique<FileInventory>(clock);
-  try {
-    const auto path = std::filesystem::path(folder) / std::string(SIDECAR_NAME);
-    std::string text;
-    {
-      std::FILE* f = std::fopen(path.c_str(), "rb");
-      if (f == nullptr) return inv;
-      char buf[65536];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      const bool failed = std::ferror(f) != 0;
-      std::fclose(f);
-      if (failed) return inv;
-    }
-    const Json doc = pyjson::loads(text);
-    if (!doc.is_object()) return inv;
-    const auto version = doc.find("version");
-    if (version == doc.end() || !version->is_number() || version->get<double>() != _SIDECAR_VERSION)
-      return inv;
-    const Json states = doc.contains("states") ? doc["states"] : Json();
-    const Json failed = doc.contains("failed") ? doc["failed"] : Json();
-    if (!empty_member(states) && !states.is_object()) return std::make_unique<FileInventory>(clock);
-    if (!empty_member(failed) && !failed.is_object()) return std::make_unique<FileInventory>(clock);
+  const auto path = std::filesystem::path(folder) / std::string(SIDECAR_NAME);
+  std::string text;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::make_unique<FileInventory>(clock);
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return std::make_unique<FileInventory>(clock);
+  return from_side_file(text, clock);
+}
 
-    const double wall = clock.wall();
-    const double steady = clock.steady();
-    // A path keeps a failure record exactly when it is FAILED: records that do
-    // not fit are dropped, a failed path without a record is SEEN again.
-    if (states.is_object()) {
-      for (const auto& [p, s] : states.items()) {
-        if (is_state_text(s)) inv->states_.set(p, s.get<std::string>());
-      }
-    }
-    if (failed.is_object()) {
-      for (const auto& [p, v] : failed.items()) {
-        const std::string* s = inv->states_.find(p);
-        if (s == nullptr || *s != FAILED) continue;
-        if (auto r = read_record(v)) {
-          // The stored retry time is wall-clock; in this session it counts on
-          // the steady clock, never more than the longest back-off away.
-          const double wait = std::clamp(r->next_due - wall, 0.0, _BACKOFF.back());
-          inv->failed_.set(p, Failure{std::move(*r), steady + wait});
-        }
-      }
-    }
-    for (auto& [p, s] : inv->states_.items()) {
-      if (s == FAILED && inv->failed_.find(p) == nullptr) s = std::string(SEEN);
-    }
+std::unique_ptr<FileInventory> FileInventory::from_side_file(std::string_view text,
+                                                             InventoryClock clock) {
+  auto inv = std::make_unique<FileInventory>(clock);
+  const auto parsed = pyjson::try_loads(text);
+  if (!parsed || !parsed->is_object()) return inv;
+  const Json& doc = *parsed;
+  const auto version = doc.find("version");
+  if (version == doc.end() || !version->is_number() || version->get<double>() != _SIDECAR_VERSION)
     return inv;
-  } catch (const std::exception&) {
-    return std::make_unique<FileInventory>(clock);
+  const Json states = doc.contains("states") ? doc["states"] : Json();
+  const Json failed = doc.contains("failed") ? doc["failed"] : Json();
+  if (!empty_member(states) && !states.is_object()) return inv;
+  if (!empty_member(failed) && !failed.is_object()) return inv;
+
+  const double wall = clock.wall();
+  const double steady = clock.steady();
+  // A path keeps a failure record exactly when it is FAILED: records that do
+  // not fit are dropped, a failed path without a record is SEEN again.
+  if (states.is_object()) {
+    for (const auto& [p, s] : states.items()) {
+      if (is_state_text(s)) inv->states_.set(p, s.get<std::string>());
+    }
   }
+  if (failed.is_object()) {
+    for (const auto& [p, v] : failed.items()) {
+      const std::string* s = inv->states_.find(p);
+      if (s == nullptr || *s != FAILED) continue;
+      if (auto r = read_record(v)) {
+        // The stored retry time is wall-clock; in this session it counts on
+        // the steady clock, never more than the longest back-off away.
+        const double wait = std::clamp(r->next_due - wall, 0.0, _BACKOFF.back());
+        inv->failed_.set(p, Failure{std::move(*r), steady + wait});
+      }
+    }
+  }
+  for (auto& [p, s] : inv->states_.items()) {
+    if (s == FAILED && inv->failed_.find(p) == nullptr) s = std::string(SEEN);
+  }
+  return inv;
 }
 
 }  // namespace qv::fs_inventory

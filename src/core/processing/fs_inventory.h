@@ -306,6 +306,11 @@ class FileInventory {
   // A new inventory from the side file of `folder`; empty on any problem.
   static std::unique_ptr<FileInventory> load(const std::string& folder,
                                              InventoryClock clock = InventoryClock::system());
+  // The side file's text, and an inventory read from such a text (empty when
+  // the text is not a side file of this version); `load` and `save` use them.
+  std::string side_file_text() const;
+  static std::unique_ptr<FileInventory> from_side_file(
+      std::string_view text, InventoryClock clock = InventoryClock::system());
 
  private:
   struct Failure {

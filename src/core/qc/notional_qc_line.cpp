@@ -226,7 +226,8 @@ NotionalQcSourceSummary summarise_source(
     const Json& v_cl =
         object_or_empty(member(object_or_empty(member(nq, "validation")), "clusters"));
     for (const auto& [key, cl] : clusters_of(nq).items()) {
-      auto it = std::find_if(accs.begin(), accs.end(), [&](const auto& a) { return a.key == key; });
+      auto it =
+          std::find_if(accs.begin(), accs.end(), [&k = key](const auto& a) { return a.key == k; });
       if (it == accs.end()) {
         ClusterAcc acc;
         acc.key = key;

@@ -114,7 +114,7 @@ void FileProcessorThread::set_far_field_config(
 }
 
 void FileProcessorThread::set_hydrophone_qc_config(
-    std::optional<Json> cfg, Json window, std::map<long long, std::vector<HydrophoneGuns>> hyd) {
+    std::optional<Json> cfg, Json window, std::map<long long, hydrophone_qc::HydrophoneList> hyd) {
   core_->set_hydrophone_qc_config(std::move(cfg), std::move(window), std::move(hyd));
 }
 

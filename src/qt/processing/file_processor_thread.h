@@ -55,7 +55,7 @@ class FileProcessorThread : public QThread {
   void set_far_field_config(std::optional<Json> cfg,
                             std::map<long long, std::vector<farfield::Cluster>> clusters_by_source);
   void set_hydrophone_qc_config(std::optional<Json> cfg, Json window,
-                                std::map<long long, std::vector<HydrophoneGuns>> hydrophones);
+                                std::map<long long, hydrophone_qc::HydrophoneList> hydrophones);
   void set_autocorr_window(double start_ms, double end_ms);
   void request_stop();
 

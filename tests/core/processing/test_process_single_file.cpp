@@ -27,6 +27,7 @@ using testsupport::ShotSpec;
 TEST(ProcessSingleFile, AGoodShotLeavesItsRowArchiveAndSignals) {
   Line line;
   line.with_far_field();
+  line.with_hydrophone_qc();
   line.with_stacks();
   const std::string path = line.shot("L001_1001.segd");
   ASSERT_EQ(line.proc->process_single_file(path), INGEST_OK);
@@ -57,7 +58,20 @@ TEST(ProcessSingleFile, AGoodShotLeavesItsRowArchiveAndSignals) {
   EXPECT_EQ(ff["source_id"], 1);
   EXPECT_EQ(ff["method"], "notional");
   EXPECT_TRUE(ff["far_field"].is_array());
-  // NOTIONAL_AND_DEPTH_CHECKS
+  EXPECT_THAT(ff["notional_qc"]["status"].get<std::string>(),
+              ::testing::AnyOf("PASS", "WARNING", "FAIL"));
+  EXPECT_EQ(ff["cluster_qc"]["source"], 1);
+  EXPECT_EQ(ff["cluster_qc"]["as_acquired"]["h_odd"], 0.9);
+  ASSERT_EQ(line.events->hydrophone_qcs.size(), 1u);
+  const auto& [hq_mask, hq_sp, hq] = line.events->hydrophone_qcs[0];
+  EXPECT_EQ(hq_mask, 3);
+  EXPECT_EQ(hq_sp, 1001.0);
+  EXPECT_EQ(hq["source_id"], 1);
+  EXPECT_EQ(hq["record"]["dt"], 0.5);
+  for (const char* ch : {"1", "2", "3", "4"}) {
+    ASSERT_TRUE(hq["record"]["ch"].contains(ch)) << ch;
+    EXPECT_GT(hq["record"]["ch"][ch][0].get<double>(), 0.0) << "peak-to-peak of channel " << ch;
+  }
 
   // The archive, as NumPy reads it.
   const auto npz_path = line.proc->npz_path_of(3, 0);

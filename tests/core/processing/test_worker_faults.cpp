@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "core/common/npy.h"
-#include "support/processing_line.h"
 #include "support/file_size_limit.h"
+#include "support/processing_line.h"
 
 namespace qv {
 namespace {

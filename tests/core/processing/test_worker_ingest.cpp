@@ -10,8 +10,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "support/processing_line.h"
 #include "support/gate.h"
+#include "support/processing_line.h"
 
 namespace qv {
 namespace {

@@ -52,14 +52,10 @@ struct FakeQc {
       if (!depth_error->empty()) throw std::runtime_error(*depth_error);
       return Json::object({{"1-2", Json::object({{"zg", 6.0}})}});
     };
-    d.hydrophone_window = [](const Json& stored) {
-      Json w = Json::parse(
-          R"({"start_ms": 0.0, "end_ms": 200.0, "min_sep_ms": 20.0, "polarity": "seg"})");
-      if (stored.is_object() && stored.contains("end_ms")) w["end_ms"] = stored["end_ms"];
-      return w;
-    };
-    d.hydrophone_qc_record = [this](const trace_readers::TraceMap& traces,
-                                    const std::vector<HydrophoneGuns>&, double dt_ms, const Json&) {
+    d.hydrophone_window = hydrophone_qc::window_config;
+    d.hydrophone_qc_record = [this](const farfield::TraceMap& traces,
+                                    const hydrophone_qc::HydrophoneList&, double dt_ms,
+                                    const hydrophone_qc::BbtPickWindow&) {
       Call c{traces.empty() ? 0 : traces.begin()->second.size(), dt_ms, {}};
       for (const auto& [ch, t] : traces) c.channels.push_back(ch);
       hydrophones->push_back(c);
@@ -249,7 +245,7 @@ TEST(HydrophoneQcSteps, MeasuresTheSourcesHydrophonesOnTheChosenSet) {
   testsupport::build_segd(spec).write(path);
   channel_sets::set_channel_set_config(
       ChannelSets{{1, {4, 600.0, 0.5}}, {2, {4, 600.0, 0.3}}, {3, {0, 0.0, 0.0}}}, Json(1));
-  const std::map<long long, std::vector<HydrophoneGuns>> hyd = {{1, {{1, {1, 2}}, {3, {3, 4}}}}};
+  const std::map<long long, hydrophone_qc::HydrophoneList> hyd = {{1, {{1, {1, 2}}, {3, {3, 4}}}}};
   auto configure = [&](const std::string& cfg, Json window = Json()) {
     line.proc->set_hydrophone_qc_config(Json::parse(cfg), std::move(window), hyd);
     fake.hydrophones->clear();
@@ -297,7 +293,7 @@ TEST(HydrophoneQcSteps, MeasuresTheSourcesHydrophonesOnTheChosenSet) {
 TEST(HydrophoneQcSteps, AWindowPastTheRecordAndFailuresAreSaidOnce) {
   FakeQc fake;
   Line line(fake.deps());
-  const std::map<long long, std::vector<HydrophoneGuns>> hyd = {{1, {{1, {1}}}}, {2, {{5, {5}}}}};
+  const std::map<long long, hydrophone_qc::HydrophoneList> hyd = {{1, {{1, {1}}}}, {2, {{5, {5}}}}};
   channel_sets::set_channel_set_config(ChannelSets{{1, {4, 99.2, 0.1}}}, Json(1));
   line.proc->set_hydrophone_qc_config(Json::parse(R"({"enabled": true})"), Json(), hyd);
   for (int i = 0; i < 3; ++i) line.proc->_compute_hydrophone_qc(traces_of(992), 1, 0, 1001.0, 0.1);

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/common/pyfmt.h"
-#include "support/processing_line.h"
 #include "support/gate.h"
+#include "support/processing_line.h"
 #include "support/python.h"
 
 namespace qv {
