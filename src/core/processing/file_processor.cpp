@@ -158,30 +158,6 @@ bool stop_observer_bounded(std::shared_ptr<StoppableObserver> observer, double t
 
 }  // namespace file_processor
 
-// ---- stop event ---------------------------------------------------------------------
-
-void StopEvent::set() {
-  std::lock_guard lock(mutex_);
-  set_ = true;
-  cv_.notify_all();
-}
-
-void StopEvent::clear() {
-  std::lock_guard lock(mutex_);
-  set_ = false;
-}
-
-bool StopEvent::is_set() const {
-  std::lock_guard lock(mutex_);
-  return set_;
-}
-
-bool StopEvent::wait(double seconds) const {
-  std::unique_lock lock(mutex_);
-  if (!std::isfinite(seconds) || seconds <= 0.0) return set_;
-  return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
-}
-
 // ---- collaborators -------------------------------------------------------------------
 
 namespace {
@@ -240,7 +216,9 @@ FileProcessorDeps FileProcessorDeps::defaults() {
 // ---- construction and configuration ----------------------------------------------------
 
 FileProcessor::FileProcessor(std::shared_ptr<FileProcessorEvents> events, FileProcessorDeps deps)
-    : events_(std::move(events)), deps_(std::move(deps)) {
+    : events_(std::move(events)),
+      deps_(std::move(deps)),
+      stop_event_(std::make_shared<OneShotEvent>()) {
   if (!deps_.steady_now) deps_.steady_now = steady_seconds;
   if (!deps_.wall_now) deps_.wall_now = wall_seconds;
   config_ = std::make_shared<const SessionConfig>();
@@ -387,21 +365,29 @@ void FileProcessor::set_stability_timing(double check_interval, double timeout) 
 FileProcessor::RunScope::RunScope(FileProcessor& p) : p_(p) { p_.run_active_.store(true); }
 FileProcessor::RunScope::~RunScope() { p_.run_active_.store(false); }
 
+std::shared_ptr<OneShotEvent> FileProcessor::stop_event() const {
+  std::lock_guard lock(stop_mutex_);
+  return stop_event_;
+}
+
+bool FileProcessor::_stop_requested() const { return stop_event()->is_set(); }
+
 void FileProcessor::_set_stop_requested(bool value) {
   if (value) {
-    stop_event_.set();
+    stop_event()->set();
   } else {
-    stop_event_.clear();
+    std::lock_guard lock(stop_mutex_);
+    if (stop_event_->is_set()) stop_event_ = std::make_shared<OneShotEvent>();
   }
 }
 
 bool FileProcessor::_idle_wait(double seconds) {
   if (deps_.idle_wait) return deps_.idle_wait(seconds);
-  return stop_event_.wait(seconds);
+  return stop_event()->wait_for(std::isfinite(seconds) ? seconds : 0.0);
 }
 
 void FileProcessor::request_stop() {
-  stop_event_.set();
+  stop_event()->set();
   processing_state_.store(ProcessingState::stopping);
   stop_readahead();
   ingest()->clear();

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <map>
@@ -55,6 +54,7 @@
 namespace qv {
 
 class HeaderDataCollector;
+class OneShotEvent;
 class TraceStacker;
 
 namespace file_processor {
@@ -121,21 +121,6 @@ bool stop_observer_bounded(std::shared_ptr<StoppableObserver> observer,
                            double timeout = OBSERVER_STOP_S);
 
 }  // namespace file_processor
-
-// A flag that can be set, cleared, tested and waited on with a time-out.
-class StopEvent {
- public:
-  void set();
-  void clear();
-  bool is_set() const;
-  // True when set (at once when it already is), false when `seconds` passed.
-  bool wait(double seconds) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool set_ = false;
-};
 
 // One nav mask's similarity results of the session.
 struct SimilarityRecord {
@@ -305,7 +290,7 @@ class FileProcessor {
 
   // ---- stop ----
   void request_stop();
-  bool _stop_requested() const { return stop_event_.is_set(); }
+  bool _stop_requested() const;
   void _set_stop_requested(bool value);
   void _clear_stop() { _set_stop_requested(false); }
   bool _idle_wait(double seconds);
@@ -427,7 +412,11 @@ class FileProcessor {
   std::shared_ptr<const SourceSnapshot> source_;
   std::shared_ptr<const ReferenceSet> reference_;
 
-  StopEvent stop_event_;
+  // The session's stop request; clearing it puts a new, unset event in place
+  // (waiters of the old one have been woken by its set).
+  std::shared_ptr<OneShotEvent> stop_event() const;
+  mutable std::mutex stop_mutex_;
+  std::shared_ptr<OneShotEvent> stop_event_;
   std::atomic<bool> run_active_{false};
   std::atomic<file_processor::ProcessingState> processing_state_{
       file_processor::ProcessingState::idle};

@@ -117,42 +117,29 @@ bool run_bounded(const std::shared_ptr<PendingCall>& call, std::function<void()>
 template <class Fn>
 auto _call_with_timeout(Fn fn, double timeout) -> std::invoke_result_t<Fn&> {
   using R = std::invoke_result_t<Fn&>;
+  // What the pool thread hands back; shared, since an abandoned call outlives the wait.
+  using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
   auto call = std::make_shared<detail::PendingCall>();
-  if constexpr (std::is_void_v<R>) {
-    auto job = [call, fn = std::move(fn)]() mutable {
-      std::exception_ptr error;
-      try {
+  auto value = std::make_shared<Slot>();
+  auto job = [call, value, fn = std::move(fn)]() mutable {
+    std::exception_ptr error;
+    try {
+      if constexpr (std::is_void_v<R>) {
         fn();
-      } catch (...) {
-        error = std::current_exception();
+      } else {
+        value->emplace(fn());
       }
-      std::lock_guard lock(call->mutex);
-      call->error = error;
-      call->done = true;
-      call->done_cv.notify_all();
-    };
-    if (!detail::run_bounded(call, std::move(job), timeout)) throw StallTimeout();
-    if (call->error) std::rethrow_exception(call->error);
-  } else {
-    auto value = std::make_shared<std::optional<R>>();
-    auto job = [call, value, fn = std::move(fn)]() mutable {
-      std::exception_ptr error;
-      std::optional<R> result;
-      try {
-        result.emplace(fn());
-      } catch (...) {
-        error = std::current_exception();
-      }
-      std::lock_guard lock(call->mutex);
-      *value = std::move(result);
-      call->error = error;
-      call->done = true;
-      call->done_cv.notify_all();
-    };
-    if (!detail::run_bounded(call, std::move(job), timeout)) throw StallTimeout();
-    if (call->error) std::rethrow_exception(call->error);
-    return std::move(**value);
-  }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(call->mutex);
+    call->error = error;
+    call->done = true;
+    call->done_cv.notify_all();
+  };
+  if (!detail::run_bounded(call, std::move(job), timeout)) throw StallTimeout();
+  if (call->error) std::rethrow_exception(call->error);
+  if constexpr (!std::is_void_v<R>) return std::move(**value);
 }
 
 // Bounded calls abandoned since the program started; never decreases. From

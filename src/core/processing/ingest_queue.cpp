@@ -105,24 +105,22 @@ std::vector<std::string> IngestQueue::snapshot() const {
   return out;
 }
 
-std::vector<std::string> IngestQueue::queued(const Predicate& is_due) const {
+std::vector<std::string> IngestQueue::by_due(const Predicate& is_due, bool due) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   _iter([&](const std::string& p) {
-    if (is_due(p)) out.push_back(p);
+    if (is_due(p) == due) out.push_back(p);
     return true;
   });
   return out;
 }
 
+std::vector<std::string> IngestQueue::queued(const Predicate& is_due) const {
+  return by_due(is_due, true);
+}
+
 std::vector<std::string> IngestQueue::deferred(const Predicate& is_due) const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> out;
-  _iter([&](const std::string& p) {
-    if (!is_due(p)) out.push_back(p);
-    return true;
-  });
-  return out;
+  return by_due(is_due, false);
 }
 
 std::vector<std::string> IngestQueue::next_batch(

@@ -66,6 +66,8 @@ class IngestQueue {
   };
 
   void _remove(const std::string& path);
+  // The queued paths for which `is_due` answers `due`, in drain order.
+  std::vector<std::string> by_due(const Predicate& is_due, bool due) const;
   template <class Visit>
   void _iter(Visit visit) const;
 

@@ -99,29 +99,6 @@ bool FileProcessorThread::start_session() {
   return true;
 }
 
-void FileProcessorThread::set_pb_windows(std::pair<double, double> primary,
-                                         std::pair<double, double> bubble) {
-  core_->set_pb_windows(primary, bubble);
-}
-
-void FileProcessorThread::set_source_config(const Json& source_config) {
-  core_->set_source_config(source_config);
-}
-
-void FileProcessorThread::set_far_field_config(
-    std::optional<Json> cfg, std::map<long long, std::vector<farfield::Cluster>> clusters) {
-  core_->set_far_field_config(std::move(cfg), std::move(clusters));
-}
-
-void FileProcessorThread::set_hydrophone_qc_config(
-    std::optional<Json> cfg, Json window, std::map<long long, hydrophone_qc::HydrophoneList> hyd) {
-  core_->set_hydrophone_qc_config(std::move(cfg), std::move(window), std::move(hyd));
-}
-
-void FileProcessorThread::set_autocorr_window(double start_ms, double end_ms) {
-  core_->set_autocorr_window(start_ms, end_ms);
-}
-
 void FileProcessorThread::request_stop() { core_->request_stop(); }
 
 }  // namespace qv

@@ -43,20 +43,12 @@ class FileProcessorThread : public QThread {
   // scope of its body).
   bool busy() const;
 
-  // ---- a session (GUI thread) ----
+  // ---- a session (GUI thread); the setters are the core's ----
   // Refused (false, with a log line) while a previous run has not finished.
   bool configure(const QString& folder, const QString& ref_npz, bool ascending = true,
                  bool light_mode = false);
   // Starts the session's run at low priority; refused while one is going on.
   bool start_session();
-  void set_pb_windows(std::pair<double, double> primary_window_ms,
-                      std::pair<double, double> bubble_window_ms);
-  void set_source_config(const Json& source_config);
-  void set_far_field_config(std::optional<Json> cfg,
-                            std::map<long long, std::vector<farfield::Cluster>> clusters_by_source);
-  void set_hydrophone_qc_config(std::optional<Json> cfg, Json window,
-                                std::map<long long, hydrophone_qc::HydrophoneList> hydrophones);
-  void set_autocorr_window(double start_ms, double end_ms);
   void request_stop();
 
  signals:

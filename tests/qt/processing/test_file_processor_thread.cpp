@@ -44,13 +44,13 @@ bool spin_until(const std::function<bool()>& done) {
 TEST(FileProcessorThread, AShotsEventsReachTheGuiThreadAsSignals) {
   Line line;  // folders, reference and configuration
   ScriptedThread worker;
-  worker.set_source_config(testsupport::two_sources());
+  worker.core().set_source_config(testsupport::two_sources());
   ASSERT_TRUE(worker.configure(QString::fromStdString(line.segd.string()),
                                QString::fromStdString(line.reference.string())));
   ASSERT_TRUE(worker.core().load_reference_data());
   worker.core().set_temp_dir(line.npz.string());
-  worker.set_far_field_config(testsupport::far_field_config(),
-                              {{1, testsupport::line_of_clusters(2).clusters}});
+  worker.core().set_far_field_config(testsupport::far_field_config(),
+                                     {{1, testsupport::line_of_clusters(2).clusters}});
   const std::string path = line.shot("L001_1001.segd");
   worker.body = [path](ScriptedThread& t) { t.core().process_single_file(path); };
 
