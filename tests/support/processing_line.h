@@ -133,7 +133,9 @@ inline SegdSpec segd_spec(const ShotSpec& s) {
   spec.external.active_string_mask = s.mask;
   spec.general.general_constants = static_cast<std::uint64_t>(s.shot_point);
   spec.channel_sets = {ChannelSetSpec{1, CHANNELS, RECORD_MS, DT_MS}};
+  // Other sets a test adds (longer, or with more channels) read silence past the shot.
   spec.sample_value = [](int, int channel, std::int64_t k) {
+    if (channel < 1 || channel > CHANNELS || k >= SAMPLES) return 0.0f;
     return synthetic_traces()[static_cast<std::size_t>(channel - 1)][static_cast<std::size_t>(k)];
   };
   return spec;
