@@ -4,8 +4,8 @@
 //
 // - ProcessSingleFile/light: the similarity row only.
 // - ProcessSingleFile/full: headers handed on, P/B, far field with notional
-//   QC and cluster depths, hydrophone QC, trace stacks, the per-shot NPZ and
-//   the similarity row.
+//   QC and cluster depths, hydrophone QC of the source's 24 hydrophones, trace
+//   stacks, the per-shot NPZ and the similarity row.
 // - Drain/<read-ahead>/<pause ms>: what a backlog costs end to end: the
 //   stability verdict of each file (three pauses between four size probes
 //   when worked out inline) and then the full attempt, drawn in batches of 10
@@ -164,6 +164,11 @@ std::unique_ptr<FileProcessor> worker(const std::shared_ptr<NullEvents>& events,
             "notional_qc": {"enabled": true}})"));
     p->set_far_field_config(ff, {{1, clusters_of(1)}, {2, clusters_of(2)}});
     p->set_trace_stacker(std::make_shared<TraceStacker>(out, 250.0, DT_MS));
+    const Json sources = source_config()["sources"];
+    std::map<long long, hydrophone_qc::HydrophoneList> hydrophones;
+    for (const auto& [id, source] : sources.items())
+      hydrophones[std::stoll(id)] = hydrophone_qc::hydrophones_for_source(source);
+    p->set_hydrophone_qc_config(Json::parse(R"({"enabled": true})"), Json(), hydrophones);
   }
   return p;
 }
@@ -190,6 +195,7 @@ void BM_ProcessSingleFile(benchmark::State& state) {
   state.counters["not_ok"] = static_cast<double>(failed);
   state.counters["far_fields"] = static_cast<double>(events->far_fields);
   state.counters["pbs"] = static_cast<double>(events->pbs);
+  state.counters["hydrophone_qcs"] = static_cast<double>(events->hydrophone_qcs);
   p.reset();
   fs::remove_all(out);
 }

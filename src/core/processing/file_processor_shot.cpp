@@ -302,7 +302,7 @@ std::string FileProcessor::shot_attempt(Attempt& a) {
     shot.source_id = a.source_id;
     shot.mask_id = a.mask_id;
     shot.full_traces = &*full;
-    shot.dt_ms = channel_sets::get_active_set().dt_ms;
+    shot.dt_ms = dt_ms;
     shot.ac_window_ms = {cfg.ac_window_start_ms, cfg.ac_window_end_ms};
     shot.stack_window_ms = cfg.stack_window_ms;
     shot.segd_file = a.name;

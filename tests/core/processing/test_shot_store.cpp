@@ -136,6 +136,9 @@ TEST(ShotStore, AFileCutInsideTheFixedExternalHeaderNeverBecomesAnUnknownLine) {
 
   complete.write(path);
   EXPECT_EQ(line.proc->_process_file(path), FileOutcome::processed);
+  EXPECT_EQ(line.events->count_logs("✅ Processed: L001_1001.segd"), 1);
+  EXPECT_EQ(line.proc->inventory()->state_of(path), "ingested");
+  EXPECT_FALSE(line.proc->ingest()->add(path)) << "closed for the session once ingested";
   EXPECT_EQ(line.rows_of_line("UNKNOWN"), 0);
   EXPECT_EQ(gun_numbers(line.rows("L001", 1001)), zero_to(4));
   EXPECT_EQ(line.events->decoded.size(), 1u);
