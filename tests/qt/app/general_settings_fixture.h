@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,6 +24,8 @@
 #include "core/db/project_db.h"
 #include "qt/app/backup_settings_group.h"
 #include "qt/config/source_config_tree.h"
+#include "support/qt/qt_wait.h"
+#include "support/quiet_project.h"
 #include "support/temp_dir.h"
 
 namespace qv::testsupport {
@@ -117,10 +118,8 @@ class FakeBackupStarter : public BackupStarter {
 };
 
 inline std::shared_ptr<ProjectDatabase> open_project(const std::filesystem::path& path) {
-  ProjectDatabase::Options o;
+  ProjectDatabase::Options o = quiet_db_options();
   o.timeout_s = 2.0;
-  o.print = [](const std::string&) {};
-  o.remember_project = [](const std::string&) {};
   auto db = std::make_shared<ProjectDatabase>(path.string(), o);
   db->flush(5.0);
   return db;
@@ -158,16 +157,6 @@ inline void seed_shots(const std::filesystem::path& db_path, const std::vector<S
     }
   }
   raw.exec("COMMIT");
-}
-
-inline bool wait_for(const std::function<bool()>& done, double seconds = 20.0) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 // A neighbour-watch service for the tests: its built-in values overlaid by

@@ -15,20 +15,13 @@
 
 #include "core/app/app_log.h"
 #include "qt/app/app_log_view.h"
+#include "support/qt/qt_wait.h"
 #include "support/temp_dir.h"
 
 namespace qv {
 namespace {
 
-bool wait_for(const std::function<bool()>& done, double seconds = 10.0) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testsupport::wait_for;
 
 struct Pane {
   Pane(int block_cap = app_log::DEFAULT_BLOCK_CAP) {

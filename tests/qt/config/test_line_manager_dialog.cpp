@@ -20,6 +20,7 @@
 
 #include "core/db/project_db.h"
 #include "qt/config/line_manager_dialog.h"
+#include "support/qt/qt_wait.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -60,15 +61,7 @@ class FakePrompts : public LineManagerPrompts {
   std::shared_ptr<std::deque<bool>> answers_;
 };
 
-bool wait_for(const std::function<bool()>& done, double seconds = 20.0) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using testsupport::wait_for;
 
 class LineManagerTest : public ::testing::Test {
  protected:
