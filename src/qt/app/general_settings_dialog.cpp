@@ -6,6 +6,7 @@
 
 #include "core/app/general_settings.h"
 #include "core/db/project_db.h"
+#include "core/qc/drift_qc.h"
 #include "qt/app/backup_settings_group.h"
 #include "qt/app/channel_sets_page.h"
 #include "qt/app/hydrophone_qc_page.h"
@@ -22,9 +23,12 @@ QString q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The settings readers of the optional services that this build holds.
+// The settings readers of the optional services that this build holds: the
+// drift QC; the neighbour watch is not part of it.
 MergedConfigFn default_neighbour_watch() { return {}; }
-MergedConfigFn default_drift_qc() { return {}; }
+MergedConfigFn default_drift_qc() {
+  return [](const Json& stored) { return drift_qc::merged_config(stored).to_json(); };
+}
 
 long long shown_active_set(const Json& active_set) {
   const auto n = pyjson::as_int(active_set);

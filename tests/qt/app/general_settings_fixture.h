@@ -24,7 +24,7 @@
 #include "core/db/project_db.h"
 #include "qt/app/backup_settings_group.h"
 #include "qt/config/source_config_tree.h"
-#include "support/qt/qt_wait.h"
+#include "support/qt/wait_for.h"
 #include "support/quiet_project.h"
 #include "support/temp_dir.h"
 

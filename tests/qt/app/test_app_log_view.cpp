@@ -15,7 +15,7 @@
 
 #include "core/app/app_log.h"
 #include "qt/app/app_log_view.h"
-#include "support/qt/qt_wait.h"
+#include "support/qt/wait_for.h"
 #include "support/temp_dir.h"
 
 namespace qv {

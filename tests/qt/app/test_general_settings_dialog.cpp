@@ -98,6 +98,12 @@ TEST_F(GeneralSettingsDialogTest, FiveTabsInOrderOpeningOnChannelSets) {
 
 TEST_F(GeneralSettingsDialogTest, WithoutADatabaseOkWritesNothingAndAccepts) {
   auto d = make();
+  // Every page shows its defaults; the drift QC is part of the build.
+  EXPECT_TRUE(d->performance_page->drift_group->isEnabled());
+  EXPECT_TRUE(d->performance_page->chk_drift_enabled->isChecked());
+  EXPECT_EQ(d->performance_page->spin_drift_fraction->value(), 30);
+  EXPECT_EQ(d->performance_page->spin_drift_baseline->value(), 30);
+  EXPECT_FALSE(d->performance_page->backup_group->isEnabled());
   d->open();
   press_ok(*d);
   EXPECT_EQ(d->result(), QDialog::Accepted);
@@ -134,8 +140,7 @@ TEST_F(GeneralSettingsDialogTest, OkWritesTheKeysInTheirFixedOrder) {
     GeneralSettingsServices s;
     s.settings = store.access();
     if (c.services) {
-      s.neighbour_watch = testsupport::fake_neighbour_merged;
-      s.drift_qc = [](const Json& stored) { return stored.is_object() ? stored : J("{}"); };
+      s.neighbour_watch = testsupport::fake_neighbour_merged;  // the drift QC is in the build
     } else {
       s.neighbour_watch = MergedConfigFn();
       s.drift_qc = MergedConfigFn();
@@ -167,6 +172,11 @@ TEST_F(GeneralSettingsDialogTest, OkStoresWhatTheDefaultsShow) {
   EXPECT_EQ(db->get_setting("graphs_refresh_interval_s"), Json(2));
   EXPECT_EQ(pyjson::dumps(db->get_setting("db_backup")),
             R"({"enabled": true, "folder": "", "keep": 5, "every_hours": 12, "after_line": true})");
+  EXPECT_EQ(pyjson::dumps(db->get_setting("drift_qc")),
+            R"({"enabled": true, "lam": 0.2, "L": 3.0, "k": 0.5, "h": 5.0, "baseline_shots": 30, )"
+            R"("min_fraction": 0.3, "recover_shots": 20})");
+  // Without the neighbour watch in the build its value is not written.
+  EXPECT_TRUE(db->get_setting("neighbour_watch").is_null());
   // And the writes reach the file.
   ASSERT_TRUE(db->flush(5.0));
   SQLite::Database raw((dir / "survey.db").string(), SQLite::OPEN_READONLY, 5000);
@@ -288,7 +298,7 @@ TEST_F(GeneralSettingsDialogTest, ASettingThatCannotBeWrittenIsReportedWithItsKe
   // The others are written, the dialog closes, and the caller learns of it.
   EXPECT_EQ(store.writes,
             std::vector<std::string>({"hydrophone_qc", "sp_increment", "eol_report_enabled",
-                                      "graphs_refresh_interval_s", "db_backup"}));
+                                      "graphs_refresh_interval_s", "db_backup", "drift_qc"}));
   EXPECT_EQ(d->result(), QDialog::Accepted);
   ASSERT_EQ(d->failed_settings().size(), 2u);
   EXPECT_EQ(d->failed_settings()[0].key, "bbt_window");

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "core/common/pyjson.h"
+#include "core/qc/drift_qc.h"
 #include "general_settings_fixture.h"
 #include "qt/app/backup_settings_group.h"
 #include "qt/app/hydrophone_qc_page.h"
@@ -433,16 +434,26 @@ TEST_F(PagesTest, NeighbourWatchKeepsItsSwitchAndTakesTheEditedFields) {
 }
 
 TEST_F(PagesTest, DriftShowsWholePercentAndCarriesTheTuningOver) {
-  // The drift service's reader as it is in the build.
   PerformancePage::Services s;
-  s.drift_qc = [](const Json& stored) {
-    Json out = J(R"({"enabled": true, "lam": 0.2, "L": 3.0, "k": 0.5, "h": 5.0, )"
-                 R"("baseline_shots": 30, "min_fraction": 0.3, "recover_shots": 20})");
-    if (stored.is_object())
-      for (auto& [k, v] : out.items())
-        if (stored.contains(k)) v = stored[k];
-    return out;
+  s.drift_qc = [](const Json& stored) { return drift_qc::merged_config(stored).to_json(); };
+  struct Shown {
+    const char* stored;
+    bool enabled;
+    int percent;
+    int baseline;
   };
+  for (const Shown c :
+       {Shown{nullptr, true, 30, 30}, Shown{R"({"min_fraction": 0.25})", true, 25, 30},
+        Shown{R"({"min_fraction": 0.02, "baseline_shots": 1000})", true, 30, 30},
+        Shown{R"({"enabled": false, "baseline_shots": 30.7})", false, 30, 30}}) {
+    RecordingStore store = holding("drift_qc", c.stored);
+    const SettingsAccess access = store.access();
+    PerformancePage p(&access, s);
+    EXPECT_EQ(p.chk_drift_enabled->isChecked(), c.enabled) << (c.stored ? c.stored : "none");
+    EXPECT_EQ(p.spin_drift_fraction->value(), c.percent) << (c.stored ? c.stored : "none");
+    EXPECT_EQ(p.spin_drift_baseline->value(), c.baseline) << (c.stored ? c.stored : "none");
+  }
+
   RecordingStore store;
   store.values["drift_qc"] = J(R"({"lam": 0.5, "min_fraction": 0.125, "baseline_shots": 40})");
   const SettingsAccess access = store.access();

@@ -20,7 +20,7 @@
 
 #include "core/db/project_db.h"
 #include "qt/config/line_manager_dialog.h"
-#include "support/qt/qt_wait.h"
+#include "support/qt/wait_for.h"
 #include "support/temp_dir.h"
 
 namespace qv {
