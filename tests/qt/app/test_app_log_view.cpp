@@ -15,13 +15,20 @@
 
 #include "core/app/app_log.h"
 #include "qt/app/app_log_view.h"
-#include "support/qt/wait_for.h"
 #include "support/temp_dir.h"
 
 namespace qv {
 namespace {
 
-using testsupport::wait_for;
+bool wait_for(const std::function<bool()>& done, double seconds = 10.0) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > seconds * 1000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
 
 struct Pane {
   Pane(int block_cap = app_log::DEFAULT_BLOCK_CAP) {

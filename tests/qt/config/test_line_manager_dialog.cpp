@@ -20,7 +20,6 @@
 
 #include "core/db/project_db.h"
 #include "qt/config/line_manager_dialog.h"
-#include "support/qt/wait_for.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -61,7 +60,15 @@ class FakePrompts : public LineManagerPrompts {
   std::shared_ptr<std::deque<bool>> answers_;
 };
 
-using testsupport::wait_for;
+bool wait_for(const std::function<bool()>& done, double seconds = 20.0) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > seconds * 1000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
 
 class LineManagerTest : public ::testing::Test {
  protected:
