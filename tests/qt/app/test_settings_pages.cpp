@@ -290,12 +290,14 @@ struct HeldReader {
 
   ShotPointReader reader() {
     return [this](std::stop_token stop) -> std::optional<std::vector<double>> {
-      started = true;
-      std::unique_lock lock(m);
+      // Registered before the lock is taken: a stop already requested runs
+      // the callback here and now.
       std::stop_callback wake(stop, [this] {
         std::lock_guard l(m);
         cv.notify_all();
       });
+      std::unique_lock lock(m);
+      started = true;
       cv.wait(lock, [&] { return released || stop.stop_requested(); });
       saw_stop = stop.stop_requested();
       if (fail) throw std::runtime_error(*fail);
