@@ -4,6 +4,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "core/app/app_info.h"
 #include "core/app/general_settings.h"
 #include "core/db/project_db.h"
 #include "core/qc/drift_qc.h"
@@ -23,10 +24,11 @@ QString q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The settings readers of the optional services that this build holds: the
-// drift QC; the neighbour watch is not part of it.
+// The settings readers of the optional services, while the program uses
+// them. The neighbour watch has no module in this build yet.
 MergedConfigFn default_neighbour_watch() { return {}; }
 MergedConfigFn default_drift_qc() {
+  if (!app_info::tool_available(app_info::OptionalTool::drift_qc)) return {};
   return [](const Json& stored) { return drift_qc::merged_config(stored).to_json(); };
 }
 

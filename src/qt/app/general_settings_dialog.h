@@ -52,7 +52,8 @@ struct GeneralSettingsServices {
   std::optional<SettingsAccess> settings;
   // The shot points "Detect from data" reads; default: the project's.
   ShotPointReader read_shot_points;
-  // The optional services' settings readers; default: those in the build.
+  // The optional services' settings readers; default: those the program
+  // uses (app_info::tool_available), none for a service it does not.
   std::optional<MergedConfigFn> neighbour_watch;
   std::optional<MergedConfigFn> drift_qc;
 };

@@ -16,7 +16,9 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include "core/app/app_info.h"
 #include "core/common/pyjson.h"
+#include "core/qc/drift_qc.h"
 #include "general_settings_fixture.h"
 #include "qt/app/backup_settings_group.h"
 #include "qt/app/channel_sets_page.h"
@@ -31,6 +33,9 @@ using testsupport::FakeSettingsDialogs;
 using testsupport::RecordingStore;
 
 Json J(const char* text) { return pyjson::loads(text); }
+
+// The drift QC's settings reader, as the program has it when the tool is used.
+Json drift_reader(const Json& stored) { return drift_qc::merged_config(stored).to_json(); }
 
 ChannelSets four_sets() {
   ChannelSets sets;
@@ -97,8 +102,10 @@ TEST_F(GeneralSettingsDialogTest, FiveTabsInOrderOpeningOnChannelSets) {
 }
 
 TEST_F(GeneralSettingsDialogTest, WithoutADatabaseOkWritesNothingAndAccepts) {
-  auto d = make();
-  // Every page shows its defaults; the drift QC is part of the build.
+  GeneralSettingsServices s;
+  s.drift_qc = drift_reader;
+  auto d = make(nullptr, s);
+  // Every page shows its defaults.
   EXPECT_TRUE(d->performance_page->drift_group->isEnabled());
   EXPECT_TRUE(d->performance_page->chk_drift_enabled->isChecked());
   EXPECT_EQ(d->performance_page->spin_drift_fraction->value(), 30);
@@ -140,7 +147,8 @@ TEST_F(GeneralSettingsDialogTest, OkWritesTheKeysInTheirFixedOrder) {
     GeneralSettingsServices s;
     s.settings = store.access();
     if (c.services) {
-      s.neighbour_watch = testsupport::fake_neighbour_merged;  // the drift QC is in the build
+      s.neighbour_watch = testsupport::fake_neighbour_merged;
+      s.drift_qc = drift_reader;
     } else {
       s.neighbour_watch = MergedConfigFn();
       s.drift_qc = MergedConfigFn();
@@ -158,7 +166,10 @@ TEST_F(GeneralSettingsDialogTest, OkWritesTheKeysInTheirFixedOrder) {
 
 TEST_F(GeneralSettingsDialogTest, OkStoresWhatTheDefaultsShow) {
   auto db = project();
-  auto d = make(db);
+  GeneralSettingsServices s;
+  s.drift_qc = drift_reader;
+  s.neighbour_watch = MergedConfigFn();
+  auto d = make(db, s);
   press_ok(*d);
   ASSERT_EQ(d->result(), QDialog::Accepted);
   EXPECT_EQ(pyjson::dumps(db->get_setting("hydrophone_qc")),
@@ -185,6 +196,31 @@ TEST_F(GeneralSettingsDialogTest, OkStoresWhatTheDefaultsShow) {
                       "'spec_check', 'db_backup', 'bbt_window')");
   ASSERT_TRUE(q.executeStep());
   EXPECT_EQ(q.getColumn(0).getInt(), 4);
+}
+
+TEST_F(GeneralSettingsDialogTest, ByDefaultTheDriftGroupFollowsWhetherTheProgramUsesTheTool) {
+  using app_info::OptionalTool;
+  const bool was = app_info::tool_available(OptionalTool::drift_qc);
+  for (const bool on : {false, true}) {
+    const bool available = app_info::set_tool_available(OptionalTool::drift_qc, on);
+    RecordingStore store;
+    store.values["drift_qc"] = J(R"({"enabled": false, "min_fraction": 0.5})");
+    GeneralSettingsServices s;
+    s.settings = store.access();
+    auto d = make(nullptr, s);
+    PerformancePage& p = *d->performance_page;
+    EXPECT_EQ(p.drift_group->isEnabled(), available);
+    EXPECT_EQ(p.chk_drift_enabled->isChecked(), false);
+    EXPECT_EQ(p.spin_drift_fraction->value(), available ? 50 : 30);
+    press_ok(*d);
+    // Unused, the stored value stays as it was; used, it is completed and written back.
+    EXPECT_EQ(store.values["drift_qc"].contains("lam"), available);
+    EXPECT_EQ(store.values["drift_qc"]["min_fraction"], Json(0.5));
+    EXPECT_EQ(std::count(store.writes.begin(), store.writes.end(), "drift_qc"), available ? 1 : 0);
+    // The neighbour watch is not in this build: never written.
+    EXPECT_EQ(std::count(store.writes.begin(), store.writes.end(), "neighbour_watch"), 0);
+  }
+  app_info::set_tool_available(OptionalTool::drift_qc, was);
 }
 
 TEST_F(GeneralSettingsDialogTest, CancelEscapeAndClosingWriteNothing) {
@@ -293,6 +329,7 @@ TEST_F(GeneralSettingsDialogTest, ASettingThatCannotBeWrittenIsReportedWithItsKe
   store.refuse = {"spec_check", "bbt_window"};
   GeneralSettingsServices s;
   s.settings = store.access();
+  s.drift_qc = drift_reader;
   auto d = make(nullptr, s);
   press_ok(*d);
   // The others are written, the dialog closes, and the caller learns of it.
