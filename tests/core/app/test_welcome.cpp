@@ -1,13 +1,14 @@
 // The welcome screen's words: greeting, news, manuals, the motion rule, the
 // order of the stored projects and every text a project's details give; and
 // the greeting band's trace.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "core/app/welcome.h"
+#include "core/common/timefmt.h"
 #include "support/local_zone.h"
 #include "support/temp_dir.h"
 
@@ -142,14 +143,9 @@ TEST(ProjectName, IsTheFileNamesStem) {
 class CardTextTest : public ::testing::Test {
  protected:
   static double local(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&tm)) + 0.25;
+    return *timefmt::local_seconds_from_text(
+               fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:00", y, mo, d, h, mi)) +
+           0.25;
   }
   static ProjectInfo info(std::string_view state, std::optional<double> modified,
                           std::optional<std::string> line = std::nullopt,

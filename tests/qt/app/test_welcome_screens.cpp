@@ -5,43 +5,33 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/app/themes.h"
+#include "core/common/timefmt.h"
 #include "qt/app/welcome_widgets.h"
 #include "qt/app/welcome_window.h"
+#include "support/qt/wait.h"
 
 namespace qv::welcome {
 namespace {
 
-double local(int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return static_cast<double>(std::mktime(&tm));
-}
+double local(const char* text) { return *timefmt::local_seconds_from_text(text); }
 
 ProjectInfo details(const std::string& path) {
   if (path.find("Gone") != std::string::npos)
     return {path, std::string(INFO_MISSING), std::nullopt, std::nullopt, std::nullopt, ""};
   if (path.find("North") != std::string::npos)
-    return {path, std::string(INFO_OK), local(2026, 5, 4, 9, 5), "0042P1", 1370, ""};
+    return {path, std::string(INFO_OK), local("2026-05-04 09:05:00"), "0042P1", 1370, ""};
   if (path.find("South") != std::string::npos)
-    return {path, std::string(INFO_OK), local(2026, 5, 3, 22, 40), "0017P2", 2411, ""};
+    return {path, std::string(INFO_OK), local("2026-05-03 22:40:00"), "0017P2", 2411, ""};
   if (path.find("East") != std::string::npos)
-    return {path, std::string(INFO_EMPTY), local(2025, 9, 28, 18, 30), std::nullopt, std::nullopt,
+    return {path, std::string(INFO_EMPTY), local("2025-09-28 18:30:00"), std::nullopt, std::nullopt,
             ""};
-  return {path, std::string(INFO_OK), local(2026, 4, 20, 7, 0), "1003P1", 1, ""};
+  return {path, std::string(INFO_OK), local("2026-04-20 07:00:00"), "1003P1", 1, ""};
 }
 
 struct Screen {
@@ -98,13 +88,7 @@ TEST(WelcomeScreens, EachThemePaintsTheWindowTheContinueButtonAndTheCards) {
       WelcomeWindow w(std::move(a));
       w.show();
       auto wait_for_details = [&] {
-        QElapsedTimer clock;
-        clock.start();
-        while (!w._reading.empty() && clock.elapsed() < 5000) {
-          QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(w._reading.empty()) << screen.name;
+        ASSERT_TRUE(testsupport::wait_until([&] { return w._reading.empty(); })) << screen.name;
         QCoreApplication::processEvents();
       };
       if (!screen.loading) wait_for_details();

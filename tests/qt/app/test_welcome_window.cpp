@@ -30,10 +30,12 @@
 
 #include "core/app/app_state.h"
 #include "core/app/themes.h"
+#include "core/common/timefmt.h"
 #include "core/db/project_db.h"
 #include "qt/app/welcome_widgets.h"
 #include "qt/app/welcome_window.h"
 #include "support/qt/fake_project_prompts.h"
+#include "support/qt/wait.h"
 #include "support/temp_dir.h"
 
 namespace qv::welcome {
@@ -41,18 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::FakeProjectPrompts;
-
-// Runs the event loop until `done` holds, for at most `ms`.
-bool wait_until(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::wait_until;
 
 void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
@@ -397,16 +388,7 @@ class DetailsTest : public WelcomeTest {
     a.animate = animate;
     return make(std::move(a));
   }
-  double today_0905() const {
-    std::tm tm{};
-    tm.tm_year = 126;
-    tm.tm_mon = 4;
-    tm.tm_mday = 4;
-    tm.tm_hour = 9;
-    tm.tm_min = 5;
-    tm.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&tm));
-  }
+  static double today_0905() { return *timefmt::local_seconds_from_text("2026-05-04 09:05:00"); }
 };
 
 TEST_F(DetailsTest, ResultsFillTheContinueButtonAndTheCards) {
