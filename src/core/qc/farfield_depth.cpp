@@ -16,13 +16,13 @@
 namespace qv::farfield_depth {
 
 using farfield::detail::member;
+using farfield::detail::present;
 using farfield::detail::to_float;
+using farfield::detail::value_or_null;
 
 namespace {
 
 NotchReading refused() { return {std::nullopt, std::nullopt, std::nullopt, "short"}; }
-
-bool present(const Json* v) { return v != nullptr && !v->is_null(); }
 
 // A setting read as a number, `fallback` when it is missing, null or 0.
 double number_or(const Json& cfg, const char* key, double fallback) {
@@ -32,9 +32,43 @@ double number_or(const Json& cfg, const char* key, double fallback) {
   return x == 0.0 ? fallback : x;
 }
 
-Json value_or_null(const Json& cfg, const char* key) {
-  const Json* v = member(cfg, key);
-  return v != nullptr ? *v : Json(nullptr);
+// The bins of a zero-padded spectrum, k / span Hz for k < bins, searched
+// without listing them all.
+struct SpectrumGrid {
+  double span;  // N dt, s
+  std::size_t bins;
+
+  double freq(std::size_t k) const { return static_cast<double>(k) / span; }
+  // The first bin whose frequency passes `ok` (a test that, once true, stays
+  // true up the grid), or `bins`: a guess from the bound, then corrected by
+  // the very comparison a search of the listed bins would make.
+  template <typename Ok>
+  std::size_t first(double bound, Ok ok) const {
+    const double guess = std::clamp(std::floor(bound * span), 0.0, static_cast<double>(bins));
+    auto k = static_cast<std::size_t>(guess);
+    while (k > 0 && ok(freq(k - 1))) --k;
+    while (k < bins && !ok(freq(k))) ++k;
+    return k;
+  }
+  std::size_t first_at_or_above(double lo) const {
+    return first(lo, [lo](double f) { return f >= lo; });
+  }
+  std::size_t first_above(double hi) const {
+    return first(hi, [hi](double f) { return f > hi; });
+  }
+};
+
+// A trace whose peak-to-peak is above zero: a flat trace is no reading, and a
+// NaN anywhere fails the test too.
+bool has_signal(const std::vector<double>& trace) {
+  double mn = trace.front(), mx = trace.front();
+  bool nan = false;
+  for (double v : trace) {
+    nan |= std::isnan(v);
+    mn = std::min(mn, v);
+    mx = std::max(mx, v);
+  }
+  return !nan && mx - mn > 0.0;
 }
 
 // The bin found in one search band: its place in the band and the band.
@@ -95,34 +129,29 @@ NotchReading notch_depth(std::span<const double> trace, double dt, double z_expe
   const double z_nfh_expected = z_expected - h;
   if (!(z_nfh_expected > 0.0)) return refused();
   const double f_expected = c / (2.0 * z_nfh_expected);
+  if (!(f_expected > 0.0) || !std::isfinite(f_expected)) return refused();
 
   // Bin k of the zero-padded spectrum lies at k / (N dt) Hz (numpy.fft.rfftfreq).
   const std::size_t N = PAD * n;
-  const std::size_t n_bins = N / 2 + 1;
-  std::vector<double> f(n_bins);
-  const double span = static_cast<double>(N) * dt;
-  for (std::size_t k = 0; k < n_bins; ++k) f[k] = static_cast<double>(k) / span;
+  const SpectrumGrid grid{static_cast<double>(N) * dt, N / 2 + 1};
 
   // Levels and their smoothing are needed only over the wide band and the
   // smoothing window around it: each band bin then averages exactly the bins
   // it would over the whole spectrum.
-  const auto wide_lo = static_cast<std::size_t>(
-      std::lower_bound(f.begin(), f.end(), f_expected * (1.0 - WIDE_SEARCH_FRAC)) - f.begin());
-  const auto wide_hi = static_cast<std::size_t>(
-      std::upper_bound(f.begin(), f.end(), f_expected * (1.0 + WIDE_SEARCH_FRAC)) - f.begin());
+  const std::size_t wide_lo = grid.first_at_or_above(f_expected * (1.0 - WIDE_SEARCH_FRAC));
+  const std::size_t wide_hi = grid.first_above(f_expected * (1.0 + WIDE_SEARCH_FRAC));
   if (wide_hi <= wide_lo) return refused();
   const double r = std::pow(2.0, farfield::SMOOTH_OCTAVE_FRACTION / 2.0);
-  const auto s =
-      static_cast<std::size_t>(std::lower_bound(f.begin(), f.end(), f[wide_lo] / r) - f.begin());
-  const auto e = static_cast<std::size_t>(std::upper_bound(f.begin(), f.end(), f[wide_hi - 1] * r) -
-                                          f.begin());
+  const std::size_t s = grid.first_at_or_above(grid.freq(wide_lo) / r);
+  const std::size_t e = grid.first_above(grid.freq(wide_hi - 1) * r);
 
-  std::vector<std::complex<double>> X(n_bins);
+  std::vector<std::complex<double>> X(grid.bins);
   farfield::detail::rfft(x.data(), n, N, X.data());
-  const std::vector<double> fs(f.begin() + static_cast<std::ptrdiff_t>(s),
-                               f.begin() + static_cast<std::ptrdiff_t>(e));
-  std::vector<double> db(e - s);
-  for (std::size_t k = s; k < e; ++k) db[k - s] = 20.0 * std::log10(std::abs(X[k]) + 1e-12);
+  std::vector<double> fs(e - s), db(e - s);
+  for (std::size_t k = s; k < e; ++k) {
+    fs[k - s] = grid.freq(k);
+    db[k - s] = 20.0 * std::log10(std::abs(X[k]) + 1e-12);
+  }
   const std::vector<double> sdb = farfield::smoothed_db(fs, db);
 
   // Narrow band first, then wide; an edge minimum only when neither has a dip.
@@ -177,12 +206,7 @@ Json cluster_depths_from_traces(const TraceMap& traces, const std::vector<Cluste
       auto it = traces.find(ch);
       if (it == traces.end() || it->second.empty()) continue;
       const auto& trace = it->second;
-      // A flat trace is no reading; a NaN fails the test too.
-      const auto [mn, mx] = std::minmax_element(trace.begin(), trace.end());
-      if (std::any_of(trace.begin(), trace.end(), [](double v) { return std::isnan(v); }) ||
-          !(*mx - *mn > 0.0)) {
-        continue;
-      }
+      if (!has_signal(trace)) continue;
       const double h_parity = farfield::channel_height(ch, cfg);
       double h = h_parity;
       if (calibrated != nullptr) {

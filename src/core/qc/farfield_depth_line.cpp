@@ -13,22 +13,12 @@
 namespace qv::farfield_depth {
 
 using farfield::detail::member;
+using farfield::detail::object_or_empty;
+using farfield::detail::present;
 using farfield::detail::to_float;
 using farfield::detail::to_int;
 
 namespace {
-
-bool present(const Json* v) { return v != nullptr && !v->is_null(); }
-
-const Json& EMPTY_OBJECT() {
-  static const Json empty = Json::object();
-  return empty;
-}
-
-// A stored map that may be missing, null or empty.
-const Json& object_or_empty(const Json* v) {
-  return v != nullptr && v->is_object() ? *v : EMPTY_OBJECT();
-}
 
 // The "cluster_qc" record of a row, and its "clusters".
 const Json& record_of(const Json& row) { return object_or_empty(member(row, "cluster_qc")); }
@@ -309,7 +299,7 @@ std::map<std::string, ClusterDepthFigures> line_depth_summary(
       reading(d);
       ClusterAcc& acc = accs[key];
       ++acc.n_shots;
-      if (const Json* g = member(d, "g"); !acc.guns && g != nullptr && pyjson::truthy(*g)) {
+      if (const Json* g = acc.guns ? nullptr : member(d, "g"); g != nullptr && pyjson::truthy(*g)) {
         if (!g->is_array())
           throw std::invalid_argument("guns are not a list: " + pyjson::dumps(*g));
         std::vector<long long> guns;

@@ -14,22 +14,20 @@
 namespace qv::hydrophone_qc {
 
 using farfield::detail::member;
+using farfield::detail::object_or_empty;
 
 namespace {
 
-const Json& object_or_empty(const Json* v) {
-  static const Json EMPTY = Json::object();
-  return v != nullptr && v->is_object() ? *v : EMPTY;
-}
-
-// A channel or gun number as an int, or a message saying why it is not one.
-std::optional<int> small_int(const Json& v) {
-  const auto x = pyjson::py_int(v);
+// A channel or gun number as an int (Python's int() of the value or of the
+// member name), or nothing.
+std::optional<int> small_int(std::optional<long long> x) {
   if (!x || *x < std::numeric_limits<int>::min() || *x > std::numeric_limits<int>::max()) {
     return std::nullopt;
   }
   return static_cast<int>(*x);
 }
+std::optional<int> small_int(const Json& v) { return small_int(pyjson::py_int(v)); }
+std::optional<int> channel_of(const std::string& key) { return small_int(pyfmt::parse_int(key)); }
 
 // One stored row, read and checked: every number the map needs is here, so a
 // row either takes part whole or not at all.
@@ -37,9 +35,9 @@ struct ReadRow {
   long long source = 0;
   double shot_point = 0.0;
   std::optional<long long> source_id;
-  const Json* data = nullptr;                          // the record, an object (possibly empty)
-  std::vector<std::pair<int, const Json*>> figures;    // channel, figure list
-  std::vector<std::pair<int, std::vector<int>>> guns;  // channel, gun numbers
+  const Json* data = nullptr;                        // the record, an object (possibly empty)
+  std::vector<std::pair<int, const Json*>> figures;  // channel, figure list
+  std::vector<std::pair<int, const Json*>> guns;     // channel, its gun numbers
 };
 
 // Empty text when the row reads; otherwise why not, for the warning.
@@ -61,24 +59,30 @@ std::string read_row(const Json& row, ReadRow& out) {
   }
   out.data = &object_or_empty(member(row, "data"));
   for (const auto& [key, list] : object_or_empty(member(*out.data, "ch")).items()) {
-    const auto ch = small_int(Json(key));
+    const auto ch = channel_of(key);
     if (!ch) return fmt::format("channel {}", pyfmt::repr_str(key));
     out.figures.emplace_back(*ch, &list);
   }
   for (const auto& [key, list] : object_or_empty(member(*out.data, "guns")).items()) {
-    const auto ch = small_int(Json(key));
+    const auto ch = channel_of(key);
     if (!ch) return fmt::format("channel {}", pyfmt::repr_str(key));
-    std::vector<int> guns;
     if (list.is_array()) {
       for (const Json& g : list) {
-        const auto gun = small_int(g);
-        if (!gun) return "gun number " + pyjson::dumps(g) + " of channel " + key;
-        guns.push_back(*gun);
+        if (!small_int(g)) return "gun number " + pyjson::dumps(g) + " of channel " + key;
       }
     }
-    out.guns.emplace_back(*ch, std::move(guns));
+    out.guns.emplace_back(*ch, &list);
   }
   return {};
+}
+
+// The gun numbers of a list that read_row has checked.
+std::vector<int> guns_of(const Json& list) {
+  std::vector<int> guns;
+  if (list.is_array()) {
+    for (const Json& g : list) guns.push_back(*small_int(g));
+  }
+  return guns;
 }
 
 // How a window is printed and ordered: Python's repr of the stored tuple.
@@ -121,13 +125,18 @@ HydrophoneLineMap build_map(std::vector<const ReadRow*> rows) {
                      [&](const auto& seen) { return seen.second == *w; })) {
       windows.emplace_back(window_text(*w), *w);
     }
-    for (const auto& [ch, guns] : r.guns) m.guns[ch] = guns;
     for (const auto& [ch, list] : r.figures) {
       if (!list->is_array()) continue;
       const Eigen::Index i = row_of(ch);
       for (std::size_t k = 0; k < METRICS.size() && k < list->size(); ++k) {
         if (const auto v = _finite((*list)[k])) m.values[k](i, j) = *v;
       }
+    }
+  }
+  // Each channel's guns as the last shot that lists it gives them.
+  for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+    for (const auto& [ch, list] : (*r)->guns) {
+      if (!m.guns.contains(ch)) m.guns.emplace(ch, guns_of(*list));
     }
   }
   std::stable_sort(windows.begin(), windows.end(),

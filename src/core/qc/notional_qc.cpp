@@ -15,17 +15,13 @@
 namespace qv::notional_qc {
 
 using farfield::detail::member;
+using farfield::detail::object_or_empty;
+using farfield::detail::present;
 using farfield::detail::to_float;
+using farfield::detail::value_or_null;
 using hydrophone_qc::_parabolic;
 
 namespace {
-
-const Json& EMPTY_OBJECT() {
-  static const Json empty = Json::object();
-  return empty;
-}
-
-bool present(const Json* v) { return v != nullptr && !v->is_null(); }
 
 // Python round() of a quotient used as a sample count.
 long long rounded(double x) {
@@ -334,10 +330,7 @@ Json shot_record(const Json& res, const std::vector<Cluster>& clusters, const Js
     entries[key] = std::move(entry);
   }
 
-  auto value_of = [&](const char* key) {
-    const Json* v = member(res, key);
-    return v != nullptr ? *v : Json(nullptr);
-  };
+  auto value_of = [&](const char* key) -> const Json& { return value_or_null(res, key); };
   const ShotVerdict verdict =
       shot_checks(value_of("stability"), value_of("validation"), value_of("dead_clusters"), qcfg);
   Json reasons = Json::array();
@@ -354,10 +347,7 @@ Json shot_record(const Json& res, const std::vector<Cluster>& clusters, const Js
   return record;
 }
 
-const Json& _nq(const Json& row) {
-  const Json* nq = member(row, "notional_qc");
-  return nq != nullptr && nq->is_object() ? *nq : EMPTY_OBJECT();
-}
+const Json& _nq(const Json& row) { return object_or_empty(member(row, "notional_qc")); }
 
 std::vector<NotionalQcReason> shot_reasons(const Json& row, const Json& qcfg) {
   const Json& nq = _nq(row);
@@ -370,10 +360,7 @@ std::vector<NotionalQcReason> shot_reasons(const Json& row, const Json& qcfg) {
       dead.push_back(cluster != nullptr ? *cluster : Json(nullptr));
     }
   }
-  const Json* stability = member(nq, "stability");
-  const Json* validation = member(nq, "validation");
-  return shot_checks(stability != nullptr ? *stability : Json(nullptr),
-                     validation != nullptr ? *validation : Json(nullptr), dead, qcfg)
+  return shot_checks(value_or_null(nq, "stability"), value_or_null(nq, "validation"), dead, qcfg)
       .reasons;
 }
 

@@ -15,17 +15,13 @@
 namespace qv::notional_qc {
 
 using farfield::detail::member;
+using farfield::detail::object_or_empty;
+using farfield::detail::present;
 using farfield::detail::to_float;
 using farfield::detail::to_int;
+using farfield::detail::value_or_null;
 
 namespace {
-
-bool present(const Json* v) { return v != nullptr && !v->is_null(); }
-
-const Json& object_or_empty(const Json* v) {
-  static const Json EMPTY = Json::object();
-  return v != nullptr && v->is_object() ? *v : EMPTY;
-}
 
 const Json& clusters_of(const Json& nq) { return object_or_empty(member(nq, "clusters")); }
 
@@ -70,11 +66,6 @@ std::optional<double> smallest(const std::vector<Json>& values, bool largest) {
   return best;
 }
 
-Json value_or_null(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v != nullptr ? *v : Json(nullptr);
-}
-
 }  // namespace
 
 // ---- small readers ----------------------------------------------------------------------
@@ -102,11 +93,22 @@ std::optional<long long> _peer_key(const Json& cluster) {
 
 // ---- bubble peers and statuses ------------------------------------------------------------
 
-PeerMap bubble_peers(const std::vector<Json>& rows, const Json& qcfg) {
+namespace {
+
+// Whether each row fails under `qcfg` (as stored when it is null): judged
+// once for all the figures of a call.
+std::vector<char> failed_rows(const std::vector<Json>& rows, const Json& qcfg) {
+  std::vector<char> failed;
+  failed.reserve(rows.size());
+  for (const Json& row : rows) failed.push_back(is_failed(row, qcfg) ? 1 : 0);
+  return failed;
+}
+
+PeerMap peers_of(const std::vector<Json>& rows, const std::vector<char>& failed) {
   std::vector<std::pair<long long, std::vector<Json>>> by_v;
-  for (const Json& row : rows) {
-    if (is_failed(row, qcfg)) continue;
-    for (const auto& [key, cl] : clusters_of(_nq(row)).items()) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (failed[r]) continue;
+    for (const auto& [key, cl] : clusters_of(_nq(rows[r])).items()) {
       (void)key;
       const auto k = _peer_key(cl);
       if (!k || is_false(member(cl, "fired"))) continue;
@@ -122,6 +124,34 @@ PeerMap bubble_peers(const std::vector<Json>& rows, const Json& qcfg) {
   out.reserve(by_v.size());
   for (const auto& [k, periods] : by_v) out.emplace_back(k, *_median(periods));
   return out;
+}
+
+using OwnMedians = std::map<std::pair<long long, std::string>, double>;
+
+OwnMedians own_medians_of(const std::vector<Json>& rows, const std::vector<char>& failed,
+                          std::string_view field) {
+  std::map<std::pair<long long, std::string>, std::vector<double>> lists;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (failed[r]) continue;
+    const Json& cls = clusters_of(_nq(rows[r]));
+    if (cls.empty()) continue;
+    const long long src = source_of(rows[r]);
+    for (const auto& [key, cl] : cls.items()) {
+      if (is_false(member(cl, "fired"))) continue;
+      const Json* v = member(cl, field);
+      if (!present(v)) continue;
+      lists[{src, key}].push_back(to_float(*v, field));
+    }
+  }
+  OwnMedians out;
+  for (auto& [k, values] : lists) out.emplace(k, pyfmt::median(std::move(values)));
+  return out;
+}
+
+}  // namespace
+
+PeerMap bubble_peers(const std::vector<Json>& rows, const Json& qcfg) {
+  return peers_of(rows, failed_rows(rows, qcfg));
 }
 
 std::vector<NotionalQcShotStatus> line_statuses(const std::vector<Json>& rows, const Json& qcfg) {
@@ -226,7 +256,9 @@ NotionalQcSourceSummary summarise_source(
     const Json& v_cl =
         object_or_empty(member(object_or_empty(member(nq, "validation")), "clusters"));
     for (const auto& [key, cl] : clusters_of(nq).items()) {
-      auto it = std::find_if(accs.begin(), accs.end(), [&](const auto& a) { return a.key == key; });
+      const std::string& name = key;  // clang 14 cannot capture a structured binding
+      auto it =
+          std::find_if(accs.begin(), accs.end(), [&](const auto& a) { return a.key == name; });
       if (it == accs.end()) {
         ClusterAcc acc;
         acc.key = key;
@@ -292,22 +324,7 @@ std::map<long long, NotionalQcSourceSummary> line_summary(const std::vector<Json
 std::map<std::pair<long long, std::string>, double> _own_medians(const std::vector<Json>& rows,
                                                                  const Json& qcfg,
                                                                  std::string_view field) {
-  std::map<std::pair<long long, std::string>, std::vector<double>> lists;
-  for (const Json& row : rows) {
-    if (is_failed(row, qcfg)) continue;
-    const Json& cls = clusters_of(_nq(row));
-    if (cls.empty()) continue;
-    const long long src = source_of(row);
-    for (const auto& [key, cl] : cls.items()) {
-      if (is_false(member(cl, "fired"))) continue;
-      const Json* v = member(cl, field);
-      if (!present(v)) continue;
-      lists[{src, key}].push_back(to_float(*v, field));
-    }
-  }
-  std::map<std::pair<long long, std::string>, double> out;
-  for (auto& [k, values] : lists) out.emplace(k, pyfmt::median(std::move(values)));
-  return out;
+  return own_medians_of(rows, failed_rows(rows, qcfg), field);
 }
 
 namespace {
@@ -355,9 +372,10 @@ std::map<long long, NotionalHeatmap> heatmaps(const std::vector<Json>& rows, con
 
   const Json* ex = member(qcfg, "exclude_failed");
   const bool exclude = ex == nullptr || pyjson::truthy(*ex);
-  const auto own_energy = _own_medians(usable, qcfg, "energy");
-  const auto own_bubble = _own_medians(usable, qcfg, "bubble_period");
-  const PeerMap peers = bubble_peers(usable, qcfg);
+  const std::vector<char> failed = failed_rows(usable, qcfg);
+  const OwnMedians own_energy = own_medians_of(usable, failed, "energy");
+  const OwnMedians own_bubble = own_medians_of(usable, failed, "bubble_period");
+  const PeerMap peers = peers_of(usable, failed);
   auto peer_of = [&](std::optional<long long> pk) -> std::optional<double> {
     if (!pk) return std::nullopt;
     auto it =
@@ -365,17 +383,17 @@ std::map<long long, NotionalHeatmap> heatmaps(const std::vector<Json>& rows, con
     return it != peers.end() ? std::optional<double>(it->second) : std::nullopt;
   };
 
-  std::map<long long, std::vector<const Json*>> by_src;
-  for (const Json& row : usable) {
-    if (!_nq(row).empty()) by_src[source_of(row)].push_back(&row);
+  std::map<long long, std::vector<std::size_t>> by_src;  // row indices
+  for (std::size_t r = 0; r < usable.size(); ++r) {
+    if (!_nq(usable[r]).empty()) by_src[source_of(usable[r])].push_back(r);
   }
 
   constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
   std::map<long long, NotionalHeatmap> out;
   for (const auto& [src, group] : by_src) {
     NotionalHeatmap m;
-    for (const Json* row : group) {
-      for (const auto& [key, cl] : clusters_of(_nq(*row)).items()) {
+    for (std::size_t r : group) {
+      for (const auto& [key, cl] : clusters_of(_nq(usable[r])).items()) {
         (void)cl;
         if (std::find(m.clusters.begin(), m.clusters.end(), key) == m.clusters.end()) {
           m.clusters.push_back(key);
@@ -393,10 +411,11 @@ std::map<long long, NotionalHeatmap> heatmaps(const std::vector<Json>& rows, con
     m.bubble = Matrix::Constant(n_cl, n_shots, NaN);
 
     for (Eigen::Index j = 0; j < n_shots; ++j) {
-      const Json& row = *group[static_cast<std::size_t>(j)];
+      const std::size_t r = group[static_cast<std::size_t>(j)];
+      const Json& row = usable[r];
       m.shot_points.push_back(shot_point_of(row));
       if (!m.source_id) m.source_id = source_id_of(row);
-      if (exclude && is_failed(row, qcfg)) continue;
+      if (exclude && failed[r]) continue;
       for (const auto& [key, cl] : clusters_of(_nq(row)).items()) {
         if (is_false(member(cl, "fired"))) continue;
         const auto i = static_cast<Eigen::Index>(

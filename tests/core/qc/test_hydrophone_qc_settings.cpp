@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"NegativeSeparation", R"({"min_sep_ms": -3})", {0.0, 200.0, 20.0, "seg"}},
         WindowCase{"SeparationNoNumber", R"({"min_sep_ms": "wide"})", {0.0, 200.0, 20.0, "seg"}},
         WindowCase{"ZeroStartTaken", R"({"start_ms": 0, "end_ms": 10})", {0.0, 10.0, 20.0, "seg"}},
+        WindowCase{"PolarityUpperCase", R"({"polarity": "SEG"})", {0.0, 200.0, 20.0, "seg"}},
         WindowCase{"PolarityCaseMatters", R"({"polarity": "Positive"})", {0.0, 200.0, 20.0, "seg"}},
         WindowCase{"PolarityNotText", R"({"polarity": 1})", {0.0, 200.0, 20.0, "seg"}},
         WindowCase{"OtherKeysIgnored",

@@ -14,7 +14,7 @@
 #include "core/common/timefmt.h"
 #include "qt/app/welcome_widgets.h"
 #include "qt/app/welcome_window.h"
-#include "support/qt/wait.h"
+#include "support/qt/wait_for.h"
 
 namespace qv::welcome {
 namespace {
@@ -88,7 +88,7 @@ TEST(WelcomeScreens, EachThemePaintsTheWindowTheContinueButtonAndTheCards) {
       WelcomeWindow w(std::move(a));
       w.show();
       auto wait_for_details = [&] {
-        ASSERT_TRUE(testsupport::wait_until([&] { return w._reading.empty(); })) << screen.name;
+        ASSERT_TRUE(testsupport::wait_for([&] { return w._reading.empty(); })) << screen.name;
         QCoreApplication::processEvents();
       };
       if (!screen.loading) wait_for_details();

@@ -35,7 +35,7 @@
 #include "qt/app/welcome_widgets.h"
 #include "qt/app/welcome_window.h"
 #include "support/qt/fake_project_prompts.h"
-#include "support/qt/wait.h"
+#include "support/qt/wait_for.h"
 #include "support/temp_dir.h"
 
 namespace qv::welcome {
@@ -43,7 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::FakeProjectPrompts;
-using testsupport::wait_until;
+using testsupport::wait_for;
 
 void flush_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
@@ -285,7 +285,7 @@ TEST_F(WelcomeTest, StoredProjectsFillTheContinueButtonTheCardsAndTheMenu) {
       EXPECT_EQ(row->itemAt(last_item)->widget(), w->card_open);
     }
     // The Continue project and the cards are read, in order; nothing else.
-    ASSERT_TRUE(wait_until([&] { return asked().size() == c.reads.size(); }));
+    ASSERT_TRUE(wait_for([&] { return asked().size() == c.reads.size(); }));
     std::vector<std::string> got = asked();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.reads);
@@ -401,14 +401,14 @@ TEST_F(DetailsTest, ResultsFillTheContinueButtonAndTheCards) {
   for (const auto& [path, card] : w->_cards) EXPECT_TRUE(card->is_loading());
 
   release("/p/A.db");
-  ASSERT_TRUE(wait_until([&] { return w->_infos.count("/p/A.db"); }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.count("/p/A.db"); }));
   EXPECT_EQ(w->btn_go->lbl_title->text(), "Continue A");
   EXPECT_EQ(w->btn_go->lbl_detail->text(), "Last line L12 \u00b7 1,000 shots \u00b7 today 09:05");
   EXPECT_FALSE(w->btn_go->lbl_detail->isHidden());
 
   release("/p/B.db");
   release("/p/C.db");
-  ASSERT_TRUE(wait_until([&] { return w->_infos.size() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.size() == 3; }));
   ProjectCard* b = w->_cards.at("/p/B.db");
   EXPECT_EQ(b->lbl_line1->text(), "Not found");
   EXPECT_EQ(b->lbl_line2->text(), "");
@@ -423,7 +423,7 @@ TEST_F(DetailsTest, ResultsFillTheContinueButtonAndTheCards) {
 
   // The last result stops the details time-out: no card gives up.
   release("/p/D.db");
-  ASSERT_TRUE(wait_until([&] { return w->_infos.size() == 4; }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.size() == 4; }));
   EXPECT_TRUE(w->_reading.empty());
   EXPECT_FALSE(w->_details_timer->isActive());
   EXPECT_FALSE(w->_gave_up);
@@ -437,11 +437,11 @@ TEST_F(DetailsTest, UnreadCardsGiveUpAfterTheTimeOutAndTakeALateResult) {
   answer(info_of("/p/D.db", INFO_OK, today_0905(), "L9", 12));
   WelcomeWindow* w = three(true);
   w->show();
-  ASSERT_TRUE(wait_until([&] { return w->_infos.size() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.size() == 3; }));
   ASSERT_TRUE(w->_pulse);  // D's bars still breathe
   w->_details_timer->setInterval(20);
   w->_details_timer->start();
-  ASSERT_TRUE(wait_until([&] { return w->_gave_up; }));
+  ASSERT_TRUE(wait_for([&] { return w->_gave_up; }));
   ProjectCard* d = w->_cards.at("/p/D.db");
   EXPECT_EQ(d->lbl_line1->text(), "Details unavailable");
   EXPECT_EQ(d->lbl_line2->text(), "");
@@ -451,7 +451,7 @@ TEST_F(DetailsTest, UnreadCardsGiveUpAfterTheTimeOutAndTakeALateResult) {
   EXPECT_EQ(w->_reading.count("/p/D.db"), 1u);
 
   release("/p/D.db");
-  ASSERT_TRUE(wait_until([&] { return w->_infos.count("/p/D.db"); }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.count("/p/D.db"); }));
   EXPECT_EQ(d->lbl_line1->text(), "L9");
   EXPECT_EQ(d->toolTip(), "/p/D.db\nLast line L9 \u00b7 12 shots \u00b7 today 09:05");
   EXPECT_FALSE(w->_pulse);  // gone for good
@@ -460,12 +460,12 @@ TEST_F(DetailsTest, UnreadCardsGiveUpAfterTheTimeOutAndTakeALateResult) {
 TEST_F(DetailsTest, AReadIsNeverStartedTwiceForAPath) {
   hold("/p/B.db");
   WelcomeWindow* w = three();
-  ASSERT_TRUE(wait_until([&] { return asked().size() == 4; }));
+  ASSERT_TRUE(wait_for([&] { return asked().size() == 4; }));
   w->_request_read("/p/B.db");  // being read
-  ASSERT_TRUE(wait_until([&] { return w->_infos.count("/p/A.db"); }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.count("/p/A.db"); }));
   w->_request_read("/p/A.db");  // already read
   w->_request_read("/p/Z.db");  // new
-  ASSERT_TRUE(wait_until([&] { return asked().size() == 5; }));
+  ASSERT_TRUE(wait_for([&] { return asked().size() == 5; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(asked().size(), 5u);
 }
@@ -475,12 +475,12 @@ TEST_F(DetailsTest, AResultWhileOpeningIsKeptForWhenTheOpeningEnds) {
   answer(info_of("/p/A.db", INFO_OK, today_0905(), "L3", 3));
   answer(info_of("/p/B.db", INFO_EMPTY, today_0905()));
   WelcomeWindow* w = three();
-  ASSERT_TRUE(wait_until([&] { return w->_infos.count("/p/B.db"); }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.count("/p/B.db"); }));
   w->_set_busy(true, "/p/A.db");
   EXPECT_EQ(w->btn_go->lbl_title->text(), "Opening\u2026");
   EXPECT_TRUE(w->btn_go->lbl_detail->isHidden());
   release("/p/A.db");
-  ASSERT_TRUE(wait_until([&] { return w->_infos.count("/p/A.db"); }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.count("/p/A.db"); }));
   EXPECT_EQ(w->btn_go->lbl_title->text(), "Opening\u2026");
   w->_set_busy(false);
   EXPECT_EQ(w->btn_go->lbl_title->text(), "Continue A");
@@ -493,7 +493,7 @@ TEST_F(DetailsTest, AResultWhileOpeningIsKeptForWhenTheOpeningEnds) {
 TEST_F(DetailsTest, ASeenProjectOpensOnTheNextTurnOfTheLoop) {
   answer(info_of("/p/B.db", INFO_OK, today_0905(), "L1", 4));
   WelcomeWindow* w = three();
-  ASSERT_TRUE(wait_until([&] { return w->_infos.size() == 4; }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.size() == 4; }));
   const std::size_t reads = asked().size();
   int chosen = 0;
   QObject::connect(w, &WelcomeWindow::chosen, [&] { ++chosen; });
@@ -506,7 +506,7 @@ TEST_F(DetailsTest, ASeenProjectOpensOnTheNextTurnOfTheLoop) {
   EXPECT_FALSE(w->card_new->isEnabled());
   EXPECT_FALSE(w->btn_all->isEnabled());
   EXPECT_TRUE(w->btn_go->isEnabled());
-  ASSERT_TRUE(wait_until([&] { return chosen == 1; }));
+  ASSERT_TRUE(wait_for([&] { return chosen == 1; }));
   EXPECT_EQ(opened_, std::vector<std::string>{"/p/B.db"});
   EXPECT_EQ(w->chosen_db, db_);
   EXPECT_EQ(asked().size(), reads);
@@ -532,7 +532,7 @@ TEST_F(DetailsTest, APickWhoseDriveNeverAnswersGivesUpAndItsLateResultOpensNothi
   EXPECT_EQ(w->lbl_status->text(), "Opening A\u2026");
   EXPECT_EQ(w->btn_go->lbl_title->text(), "Opening\u2026");
   EXPECT_TRUE(w->_answer_timer->isActive());
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  ASSERT_TRUE(wait_for([&] { return !w->_busy; }));
   EXPECT_EQ(w->lbl_status->text(), "The drive holding A is not answering.");
   EXPECT_EQ(w->lbl_status->toolTip(), "The drive holding A is not answering.");
   EXPECT_EQ(status_color(w), QString::fromStdString("color: " + ERR + ";"));
@@ -540,14 +540,14 @@ TEST_F(DetailsTest, APickWhoseDriveNeverAnswersGivesUpAndItsLateResultOpensNothi
   EXPECT_FALSE(w->_pending);
 
   release("/p/A.db");
-  ASSERT_TRUE(wait_until([&] { return w->_infos.count("/p/A.db"); }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.count("/p/A.db"); }));
   QCoreApplication::processEvents();
   EXPECT_TRUE(opened_.empty());
   EXPECT_FALSE(w->_open_timer->isActive());
   EXPECT_EQ(w->btn_go->lbl_detail->text(), "Last line L1 \u00b7 4 shots \u00b7 today 09:05");
   // Picking again decides at once from the stored result.
   w->_continue();
-  ASSERT_TRUE(wait_until([&] { return !opened_.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !opened_.empty(); }));
   EXPECT_EQ(opened_, std::vector<std::string>{"/p/A.db"});
 }
 
@@ -555,13 +555,13 @@ TEST_F(DetailsTest, APickStillBeingReadOpensWhenItsReadArrives) {
   hold("/p/C.db");
   answer(info_of("/p/C.db", INFO_ERROR, today_0905(), std::nullopt, std::nullopt, "locked"));
   WelcomeWindow* w = three();
-  ASSERT_TRUE(wait_until([&] { return asked().size() == 4; }));
+  ASSERT_TRUE(wait_for([&] { return asked().size() == 4; }));
   w->_choose("/p/C.db");
   EXPECT_EQ(w->lbl_status->text(), "Opening C\u2026");
   EXPECT_EQ(w->btn_go->lbl_title->text(), "Continue A");  // not the Continue project
   release("/p/C.db");
   // Seen, though unreadable: it is opened all the same.
-  ASSERT_TRUE(wait_until([&] { return !opened_.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !opened_.empty(); }));
   EXPECT_EQ(asked().size(), 4u);
   EXPECT_FALSE(w->_answer_timer->isActive());
 }
@@ -571,7 +571,7 @@ TEST_F(DetailsTest, MissingAndUnreachableProjectsAreSaidAndReadAgainWhenPicked) 
   answer(info_of("/p/C.db", INFO_ERROR, std::nullopt, std::nullopt, std::nullopt,
                  "Input/output error"));
   WelcomeWindow* w = three();
-  ASSERT_TRUE(wait_until([&] { return w->_infos.size() == 4; }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.size() == 4; }));
   struct Case {
     std::string path;
     std::string status;
@@ -583,7 +583,7 @@ TEST_F(DetailsTest, MissingAndUnreachableProjectsAreSaidAndReadAgainWhenPicked) 
   for (const Case& c : cases) {
     const std::size_t reads = asked().size();
     w->_choose(c.path);
-    ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+    ASSERT_TRUE(wait_for([&] { return !w->_busy; }));
     EXPECT_EQ(w->lbl_status->text(), QString::fromStdString(c.status));
     EXPECT_EQ(status_color(w), QString::fromStdString("color: " + ERR + ";"));
     EXPECT_EQ(asked().size(), reads + 1);  // the old answer was not trusted
@@ -591,23 +591,22 @@ TEST_F(DetailsTest, MissingAndUnreachableProjectsAreSaidAndReadAgainWhenPicked) 
   // The file is back: the next pick reads it again and opens it.
   answer(info_of("/p/B.db", INFO_EMPTY, today_0905()));
   w->_choose("/p/B.db");
-  ASSERT_TRUE(wait_until([&] { return !opened_.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !opened_.empty(); }));
   EXPECT_EQ(opened_, std::vector<std::string>{"/p/B.db"});
 }
 
 TEST_F(DetailsTest, AFailedOpenIsSaidAndTheProjectReadAgain) {
   answer(info_of("/p/B.db", INFO_EMPTY, today_0905()));
   WelcomeWindow* w = three();
-  ASSERT_TRUE(wait_until([&] { return w->_infos.size() == 4; }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.size() == 4; }));
   open_fails_ = true;
   answer(info_of("/p/B.db", INFO_MISSING));
   w->_choose("/p/B.db");
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }));
+  ASSERT_TRUE(wait_for([&] { return !w->_busy; }));
   EXPECT_EQ(w->lbl_status->text(), "Could not open B: disk on fire");
   EXPECT_EQ(w->lbl_status->toolTip(), "Could not open B: disk on fire");
   EXPECT_FALSE(w->chosen_db);
-  ASSERT_TRUE(
-      wait_until([&] { return w->_cards.at("/p/B.db")->lbl_line1->text() == "Not found"; }));
+  ASSERT_TRUE(wait_for([&] { return w->_cards.at("/p/B.db")->lbl_line1->text() == "Not found"; }));
   EXPECT_FALSE(w->_busy);
   EXPECT_EQ(opened_.size(), 1u);
 }
@@ -624,16 +623,16 @@ TEST_F(WelcomeTest, AProjectThatVanishedBeforeItsOpenIsNeverCreated) {
   args.reader = read_project_info;
   args.opener = [](const std::string& p) { return open_project(p); };
   WelcomeWindow* w = make(std::move(args));
-  ASSERT_TRUE(wait_until([&] { return w->_infos.size() == 2; }, 10000));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.size() == 2; }, 10000));
   ASSERT_TRUE(w->_infos.at(b.string()).seen());
   fs::remove(b);
   w->_cards.at(b.string())->clicked();
-  ASSERT_TRUE(wait_until([&] { return !w->_busy; }, 10000));
+  ASSERT_TRUE(wait_for([&] { return !w->_busy; }, 10000));
   EXPECT_EQ(w->lbl_status->text(),
             "Could not open B: the file is not there any more, or its drive is not answering");
   EXPECT_FALSE(fs::exists(b));
-  ASSERT_TRUE(wait_until([&] { return w->_cards.at(b.string())->lbl_line1->text() == "Not found"; },
-                         10000));
+  ASSERT_TRUE(
+      wait_for([&] { return w->_cards.at(b.string())->lbl_line1->text() == "Not found"; }, 10000));
   EXPECT_FALSE(fs::exists(b));
   EXPECT_FALSE(w->chosen_db);
 }
@@ -684,7 +683,7 @@ TEST_F(WelcomeTest, ANewProjectIsCreatedAndItsImportSaid) {
   const std::string path = (dir_ / "made" / "Survey.db").string();
   new_answer_ = std::make_pair(path, source);
   w->card_new->clicked();
-  ASSERT_TRUE(wait_until([&] { return chosen == 1; }));
+  ASSERT_TRUE(wait_for([&] { return chosen == 1; }));
   EXPECT_EQ(created, std::vector<std::string>{path});
   EXPECT_TRUE(opened_.empty());
   ASSERT_EQ(prompts_->shown.size(), 1u);
@@ -715,7 +714,7 @@ TEST_F(WelcomeTest, AnImportSourceThatIsNotThereIsSkippedAndABadOneIsSaid) {
     bool chosen = false;
     QObject::connect(w, &WelcomeWindow::chosen, [&] { chosen = true; });
     w->_new_project();
-    ASSERT_TRUE(wait_until([&] { return chosen; }));
+    ASSERT_TRUE(wait_for([&] { return chosen; }));
     EXPECT_EQ(prompts_->kinds(), c.shown);
   }
 }
@@ -730,7 +729,7 @@ TEST_F(WelcomeTest, OpenExistingOpensTheChosenFileOrNothing) {
   open_answer_ = "/x/Other.db";
   w->card_open->clicked();
   EXPECT_EQ(w->lbl_status->text(), "Opening Other\u2026");
-  ASSERT_TRUE(wait_until([&] { return !opened_.empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !opened_.empty(); }));
   EXPECT_EQ(opened_, std::vector<std::string>{"/x/Other.db"});
 
   // The default question is the open-file dialog.
@@ -748,7 +747,7 @@ TEST_F(WelcomeTest, ClosingBetweenThePickAndTheOpenOpensNothing) {
   WelcomeArgs a;
   a.last = "/p/A.db";
   WelcomeWindow* w = make(std::move(a));
-  ASSERT_TRUE(wait_until([&] { return w->_infos.size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.size() == 1; }));
   w->_continue();
   EXPECT_TRUE(w->_open_timer->isActive());
   w->close();
@@ -882,7 +881,7 @@ TEST_F(DetailsTest, TheEntranceRaisesTheBlocksOneAfterAnotherAndSettles) {
   EXPECT_LT(w->hero->progress(), 1.0);
 
   group->resume();
-  ASSERT_TRUE(wait_until([&] { return !w->_entrance; }));
+  ASSERT_TRUE(wait_for([&] { return !w->_entrance; }));
   for (QWidget* block : w->_blocks) EXPECT_EQ(block->graphicsEffect(), nullptr);
   EXPECT_DOUBLE_EQ(w->hero->progress(), 1.0);
   EXPECT_DOUBLE_EQ(w->windowOpacity(), 1.0);
@@ -899,7 +898,7 @@ TEST_F(DetailsTest, TheBarsBreatheWhileACardLoadsAndStopOnceNoneDoes) {
   answer(info_of("/p/B.db", INFO_EMPTY, today_0905()));
   answer(info_of("/p/C.db", INFO_EMPTY, today_0905()));
   WelcomeWindow* w = three(true);
-  ASSERT_TRUE(wait_until([&] { return w->_infos.size() == 2; }));  // A and D, before the show
+  ASSERT_TRUE(wait_for([&] { return w->_infos.size() == 2; }));  // A and D, before the show
   EXPECT_FALSE(w->_pulse);
   w->show();
   ASSERT_TRUE(w->_pulse);
@@ -911,15 +910,15 @@ TEST_F(DetailsTest, TheBarsBreatheWhileACardLoadsAndStopOnceNoneDoes) {
   EXPECT_DOUBLE_EQ(w->_cards.at("/p/D.db")->bars->level(), 1.0);  // no longer loading
 
   release("/p/B.db");
-  ASSERT_TRUE(wait_until([&] { return w->_infos.count("/p/B.db"); }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.count("/p/B.db"); }));
   EXPECT_EQ(w->_pulse, pulse);
   release("/p/C.db");
-  ASSERT_TRUE(wait_until([&] { return w->_infos.count("/p/C.db"); }));
+  ASSERT_TRUE(wait_for([&] { return w->_infos.count("/p/C.db"); }));
   EXPECT_FALSE(w->_pulse);
   for (const auto& [path, card] : w->_cards) EXPECT_DOUBLE_EQ(card->bars->level(), 1.0);
 
   // Settled: no timer and no animation of the window runs.
-  ASSERT_TRUE(wait_until([&] { return !w->_entrance; }));
+  ASSERT_TRUE(wait_for([&] { return !w->_entrance; }));
   for (QTimer* t : w->findChildren<QTimer*>()) EXPECT_FALSE(t->isActive()) << t->interval();
   for (QAbstractAnimation* a : w->findChildren<QAbstractAnimation*>())
     EXPECT_NE(a->state(), QAbstractAnimation::Running);
@@ -943,7 +942,7 @@ TEST_F(DetailsTest, FinishDuringTheEntranceSettlesThenFadesOutAndCloses) {
   QPropertyAnimation* fade = w->_fade_out;
   w->finish(nullptr);  // a second call does nothing
   EXPECT_EQ(w->_fade_out, fade);
-  ASSERT_TRUE(wait_until([&] { return !alive; }));
+  ASSERT_TRUE(wait_for([&] { return !alive; }));
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(group);
 }
@@ -980,7 +979,7 @@ TEST_F(WelcomeTest, AResultForADeletedWindowIsDroppedQuietly) {
   WelcomeArgs a;
   a.last = "/p/A.db";
   WelcomeWindow* w = make(std::move(a));
-  ASSERT_TRUE(wait_until([&] { return asked().size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return asked().size() == 1; }));
   delete w;
   release("/p/A.db");
   // The post reaches the relay and finds no bridge; nothing else happens.

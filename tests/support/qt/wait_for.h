@@ -1,0 +1,22 @@
+// Waiting in widget tests: the event loop turns until a condition holds,
+// with a bound, never a sleep and a check.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <functional>
+
+namespace qv::testsupport {
+
+// True when `done` became true within `ms` milliseconds of turning the event loop.
+inline bool wait_for(const std::function<bool()>& done, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+}  // namespace qv::testsupport
