@@ -745,6 +745,41 @@ void WelcomeWindow::_faded_out() {
 // ---- start-up
 // ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The window as the start-up holds it after the choice; the window deletes
+// itself once finished, so every call checks that it is still there.
+class StartupWelcomeWindow : public StartupWelcome {
+ public:
+  explicit StartupWelcomeWindow(QPointer<WelcomeWindow> window) : _window(std::move(window)) {}
+  void finish(QWidget* main_window) override {
+    if (_window) _window->finish(main_window);
+  }
+  void close() override {
+    if (_window) _window->close();
+  }
+
+ private:
+  QPointer<WelcomeWindow> _window;
+};
+
+}  // namespace
+
+WelcomeOps welcome_startup_ops() {
+  WelcomeOps ops;
+  ops.choose_project_at_startup = [](const ThemeTokens& tokens, const std::string& version,
+                                     bool animate) {
+    StartupChoice choice = choose_project_at_startup(tokens, version, animate);
+    ProjectChoice out;
+    out.db = std::move(choice.db);
+    if (choice.window) out.welcome = std::make_shared<StartupWelcomeWindow>(choice.window);
+    return out;
+  };
+  ops.motion_allowed = motion_allowed;
+  ops.remote_session = remote_session;
+  return ops;
+}
+
 std::vector<std::string> welcome_manual_dirs() {
   std::vector<std::string> dirs = manual_base_dirs();
   for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::AppDataLocation))

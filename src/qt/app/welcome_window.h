@@ -39,6 +39,7 @@
 #include "core/app/theme_tokens.h"
 #include "core/app/welcome.h"
 #include "qt/app/project_prompts.h"
+#include "qt/app/startup.h"
 
 class QAbstractAnimation;
 class QFrame;
@@ -258,6 +259,11 @@ struct StartupChoice {
 };
 StartupChoice choose_project_at_startup(const ThemeTokens& tokens, const std::string& version,
                                         bool animate = false);
+
+// The welcome screen's operations as the start-up's project choice asks for
+// them: its choice hands back the window as the start-up's StartupWelcome,
+// which forwards `finish` and `close` while the window still exists.
+WelcomeOps welcome_startup_ops();
 
 // The folders searched for the manuals: beside the executable (and its
 // bundle), then the per-user and system data locations of the program.

@@ -30,8 +30,11 @@
 
 #include "core/app/app_state.h"
 #include "core/app/themes.h"
+#include "core/app/uncaught.h"
 #include "core/common/timefmt.h"
 #include "core/db/project_db.h"
+#include "core/db/settings_store.h"
+#include "qt/app/program.h"
 #include "qt/app/welcome_widgets.h"
 #include "qt/app/welcome_window.h"
 #include "support/qt/fake_project_prompts.h"
@@ -1072,6 +1075,65 @@ TEST_F(StartupChoiceTest, AChosenProjectComesBackWithTheWindowStillOpening) {
   w->finish(nullptr);
   flush_deletes();
   EXPECT_FALSE(alive);
+}
+
+// The program's own start-up with the welcome screen in it.
+TEST_F(StartupChoiceTest, ClosingTheWelcomeScreenEndsTheProgramWithStatusZero) {
+  store((dir_ / "gone" / "Survey.db").string());
+  StartupServices s = program_startup_services();
+  s.install_dialog_filter = [] {};
+  bool ran = false;
+  s.exec = [&] {
+    ran = true;
+    return 5;
+  };
+  when_shown([](WelcomeWindow* w) { w->close(); });
+  EXPECT_EQ(run_startup_guarded(s), 0);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+  EXPECT_FALSE(settings_store::project_db());
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "welcome") windows_.emplace_back(qobject_cast<WelcomeWindow*>(w));
+}
+
+TEST_F(StartupChoiceTest, APickOnTheWelcomeScreenOpensTheMainWindowAndTheWelcomeScreenFades) {
+  const fs::path project = dir_ / "survey" / "Block7.db";
+  fs::create_directories(project.parent_path());
+  { ProjectDatabase make_it(project.string()); }
+  store(project.string());
+  StartupServices s = program_startup_services();
+  s.install_dialog_filter = [] {};
+  QPointer<WelcomeWindow> welcome;
+  when_shown([&welcome](WelcomeWindow* w) {
+    welcome = w;
+    auto* poll = new QTimer(w);
+    QObject::connect(poll, &QTimer::timeout, [w, poll] {
+      if (!w->_infos.empty()) {
+        poll->stop();
+        press(w, Qt::Key_Return);
+      }
+    });
+    poll->start(5);
+  });
+  QString title;
+  bool faded = false;
+  s.exec = [&] {
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle().startsWith("Quorvane v")) main = w;
+    if (!main) return 3;
+    title = main->windowTitle();
+    // The welcome screen stays until the main window is up, then goes.
+    faded = wait_for([&] { return !welcome; });
+    main->close();
+    return 0;
+  };
+  EXPECT_EQ(run_startup_guarded(s), 0);
+  EXPECT_EQ(title, "Quorvane v2.31.0  \u2014  Project: Block7.db");
+  EXPECT_TRUE(faded);
+  EXPECT_EQ(settings_store::project_db()->db_path(), project.string());
+  settings_store::set_project_db(nullptr);
+  uncaught::unregister_for_tests();
 }
 
 }  // namespace
