@@ -25,10 +25,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/app/app_logo.h"
 #include "core/app/app_state.h"
 #include "core/app/themes.h"
 #include "core/common/thread_name.h"
 #include "core/db/project_db.h"
+#include "qt/app/help_manual.h"
 #include "qt/app/project_setup_dialog.h"
 #include "qt/app/welcome_widgets.h"
 #include "qt/common/guarded.h"
@@ -111,8 +113,12 @@ WelcomeWindow::WelcomeWindow(WelcomeArgs a) : QWidget(a.parent) {
   _ask_open = a.ask_open ? a.ask_open : OpenQuestion([this] { return _ask_open_project(); });
   _now = a.now ? a.now : LocalClock(local_now);
   _manuals = a.manuals.value_or(std::map<std::string, std::string>{});
-  _logo = a.logo;
-  _show_help = a.show_help;
+  _logo = a.logo ? a.logo : LogoSource([] {
+    const std::string bytes = app_logo::get_logo_bytes();
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  });
+  _show_help =
+      a.show_help ? a.show_help : HelpOpener([](QWidget* parent) { show_help_dialog(parent); });
   _prompts = a.prompts ? a.prompts : qt_project_prompts();
 
   _all_paths = ordered_projects(a.last, a.recent);
@@ -298,7 +304,6 @@ void WelcomeWindow::_build() {
 }
 
 QLabel* WelcomeWindow::_logo_label() {
-  if (!_logo) return nullptr;
   QPixmap pixmap;
   try {
     if (!pixmap.loadFromData(_logo())) return nullptr;
@@ -545,7 +550,6 @@ std::optional<std::string> WelcomeWindow::_ask_open_project() {
 
 void WelcomeWindow::_open_help() {
   try {
-    if (!_show_help) throw std::runtime_error("the in-app manual is not part of this program");
     _show_help(this);
   } catch (const std::exception& e) {
     _set_status(QString("Help could not be opened: %1").arg(QString::fromUtf8(e.what())), true);

@@ -116,8 +116,8 @@ struct WelcomeArgs {
   NewProjectQuestion ask_new;  // default: the set-up dialog, create-only
   OpenQuestion ask_open;       // default: an open-file dialog
   LocalClock now;              // default: the local clock
-  LogoSource logo;             // default: the program's logo
-  HelpOpener show_help;        // default: the in-app manual
+  LogoSource logo;             // default: the program's logo (get_logo_bytes)
+  HelpOpener show_help;        // default: the in-app manual (show_help_dialog)
   std::shared_ptr<ProjectPrompts> prompts;  // message boxes and file choosers
   QWidget* parent = nullptr;
 };

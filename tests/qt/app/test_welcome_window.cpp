@@ -34,6 +34,7 @@
 #include "core/common/timefmt.h"
 #include "core/db/project_db.h"
 #include "core/db/settings_store.h"
+#include "qt/app/help_manual.h"
 #include "qt/app/program.h"
 #include "qt/app/welcome_widgets.h"
 #include "qt/app/welcome_window.h"
@@ -773,7 +774,9 @@ TEST_F(WelcomeTest, HelpOpensEvenWhileBusyAndAFailureIsSaid) {
   press(w, Qt::Key_F1);
   EXPECT_EQ(w->lbl_status->text(), "Help could not be opened: no manual here");
   EXPECT_EQ(status_color(w), QString::fromStdString("color: " + ERR + ";"));
+}
 
+TEST_F(WelcomeTest, TheProgramsOwnManualAndLogo) {
   WelcomeWindow* plain = new WelcomeWindow([&] {
     WelcomeArgs b;
     b.tokens = themes::tokens_of("Deep Slate");
@@ -782,8 +785,21 @@ TEST_F(WelcomeTest, HelpOpensEvenWhileBusyAndAFailureIsSaid) {
     return b;
   }());
   windows_.emplace_back(plain);
-  plain->_open_help();
-  EXPECT_TRUE(plain->lbl_status->text().startsWith("Help could not be opened: "));
+  // F1 twice: the second press raises the manual the first one opened.
+  press(plain, Qt::Key_F1);
+  press(plain, Qt::Key_F1);
+  const auto manuals = plain->findChildren<HelpDialog*>();
+  ASSERT_EQ(manuals.size(), 1);
+  EXPECT_TRUE(manuals[0]->isVisible());
+  EXPECT_EQ(plain->lbl_status->text(), "");
+  manuals[0]->close();
+  // The logo: 72 x 72 logical pixels at the screen's full sharpness.
+  ASSERT_NE(plain->lbl_logo, nullptr);
+  EXPECT_EQ(plain->lbl_logo->size(), QSize(72, 72));
+  const double ratio = plain->devicePixelRatioF();
+  EXPECT_EQ(plain->lbl_logo->pixmap().size(), QSize(static_cast<int>(std::nearbyint(72 * ratio)),
+                                                    static_cast<int>(std::nearbyint(72 * ratio))));
+  EXPECT_EQ(plain->hello->layout()->itemAt(0)->widget(), plain->lbl_logo);
 }
 
 TEST_F(WelcomeTest, StatusColoursAndBusyStates) {
