@@ -30,6 +30,7 @@
 #include "core/app/themes.h"
 #include "core/common/thread_name.h"
 #include "core/db/project_db.h"
+#include "core/processing/fs_inventory.h"
 #include "qt/app/help_manual.h"
 #include "qt/app/project_setup_dialog.h"
 #include "qt/app/welcome_widgets.h"
@@ -86,12 +87,23 @@ QToolButton#welcomeAll::menu-indicator {{ image: none; }}
 
 // ---- opening -------------------------------------------------------------------
 
-std::shared_ptr<ProjectDatabase> open_project(const std::string& path, bool create) {
+std::shared_ptr<ProjectDatabase> open_project(const std::string& path, bool create,
+                                              double check_timeout_s) {
   if (!create) {
     // A stale path must never reach the constructor, which would make an
     // empty database there; a drive that does not answer counts as gone.
-    const auto states = app_state::probe_regular_files({path}, OPEN_CHECK_TIMEOUT_S);
-    if (states.size() != 1 || states[0] != app_state::PathState::file) throw ProjectNotFound();
+    bool file = false;
+    try {
+      file = fs_inventory::_call_with_timeout(
+          [path] {
+            std::error_code ec;
+            return std::filesystem::is_regular_file(path, ec);
+          },
+          check_timeout_s);
+    } catch (...) {
+      file = false;
+    }
+    if (!file) throw ProjectNotFound();
   }
   return std::make_shared<ProjectDatabase>(path);
 }

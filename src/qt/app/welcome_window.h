@@ -85,10 +85,13 @@ class ProjectNotFound : public std::runtime_error {
   ProjectNotFound() : std::runtime_error(std::string(NOT_THERE_MESSAGE)) {}
 };
 
-// Opens the project database at `path` after a bounded look that it is an
-// existing regular file (skipped with `create`, which makes the database and
-// its folder). ProjectDatabase's own failures pass unchanged.
-std::shared_ptr<ProjectDatabase> open_project(const std::string& path, bool create = false);
+// Opens the project database at `path` after a look, on the program's bounded
+// filesystem probe pool, that it is an existing regular file (skipped with
+// `create`, which makes the database and its folder). A look that does not
+// end within `check_timeout_s` counts as no file. ProjectDatabase's own
+// failures pass unchanged.
+std::shared_ptr<ProjectDatabase> open_project(const std::string& path, bool create = false,
+                                              double check_timeout_s = OPEN_CHECK_TIMEOUT_S);
 std::shared_ptr<ProjectDatabase> create_project(const std::string& path);
 
 using Opener = std::function<std::shared_ptr<ProjectDatabase>(const std::string& path)>;

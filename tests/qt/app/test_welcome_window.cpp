@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +35,7 @@
 #include "core/common/timefmt.h"
 #include "core/db/project_db.h"
 #include "core/db/settings_store.h"
+#include "core/processing/fs_inventory.h"
 #include "qt/app/help_manual.h"
 #include "qt/app/program.h"
 #include "qt/app/welcome_widgets.h"
@@ -659,6 +661,32 @@ TEST_F(WelcomeTest, OpenProjectLooksAtTheFileFirstAndCreateProjectDoesNot) {
   EXPECT_TRUE(fs::is_regular_file(fresh));
   db.reset();
   EXPECT_TRUE(open_project(fresh));
+}
+
+TEST_F(WelcomeTest, AProjectOnADriveThatDoesNotAnswerIsNotThereAndNothingWaitsForIt) {
+  const std::string path = (dir_ / "p.db").string();
+  { ProjectDatabase make_it(path); }
+  // Every probe thread is stuck on a drive that does not answer (more calls
+  // than the pool has threads; the rest queue behind them).
+  auto stuck = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = stuck->get_future().share();
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_THROW(fs_inventory::_call_with_timeout([released] { released.wait(); }, 0.01),
+                 fs_inventory::StallTimeout);
+  }
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_THROW(open_project(path, false, 0.1), ProjectNotFound);
+  EXPECT_LT(clock.elapsed(), 2000);
+  stuck->set_value();
+  // Once the drive answers again the project opens.
+  ASSERT_TRUE(wait_for([&] {
+    try {
+      return open_project(path, false, 0.5) != nullptr;
+    } catch (const ProjectNotFound&) {
+      return false;
+    }
+  }));
 }
 
 TEST_F(WelcomeTest, ANewProjectIsCreatedAndItsImportSaid) {
