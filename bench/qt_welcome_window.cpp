@@ -1,19 +1,21 @@
 // The welcome window's cost on screen (Qt offscreen platform): building the
 // window with three stored projects and painting it the first time, and one
 // frame of its entrance (every animated property moved to a point in the
-// middle of the rises, then the window painted); and the share of a pick
-// that is the welcome screen's: from the Continue action to the opened
-// project database handed over (`chosen`), on a local project of one
-// million shot_data rows.
+// middle of the rises, then the window painted); and a pick, on a local
+// project of one million shot_data rows: from the Continue action to the
+// opened project database handed over (`chosen`), and on to the program's
+// main window built and painted.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QParallelAnimationGroup>
 #include <filesystem>
+#include <memory>
 
 #include "core/app/themes.h"
 #include "core/db/project_db.h"
+#include "qt/app/plain_main_window.h"
 #include "qt/app/welcome_window.h"
 
 namespace {
@@ -87,7 +89,10 @@ std::string pick_project() {
   return db.string();
 }
 
-void BM_WelcomePickToChosen(benchmark::State& state) {
+// Continue on a window whose project has been read, timed until `chosen`;
+// with `main_window`, until the main window on the opened project has been
+// painted too.
+void pick(benchmark::State& state, bool main_window) {
   const std::string path = pick_project();
   if (path.empty()) {
     state.SkipWithError("run bench_welcome_probe first: it makes the 1 M-row project");
@@ -104,16 +109,31 @@ void BM_WelcomePickToChosen(benchmark::State& state) {
     while (!w._infos.count(path)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     bool chosen = false;
     QObject::connect(&w, &WelcomeWindow::chosen, [&] { chosen = true; });
+    std::unique_ptr<qv::PlainMainWindow> shown;
     state.ResumeTiming();
     w._continue();
     while (!chosen) QCoreApplication::processEvents();
+    if (main_window) {
+      FirstPaint seen;
+      shown = std::make_unique<qv::PlainMainWindow>(w.chosen_db);
+      shown->installEventFilter(&seen);
+      shown->show();
+      while (!seen.painted) QCoreApplication::processEvents();
+    }
     state.PauseTiming();
+    if (shown) shown->close();
+    shown.reset();
     w.chosen_db.reset();
     w.close();
     state.ResumeTiming();
   }
 }
+
+void BM_WelcomePickToChosen(benchmark::State& state) { pick(state, false); }
 BENCHMARK(BM_WelcomePickToChosen)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_WelcomePickToMainWindowShown(benchmark::State& state) { pick(state, true); }
+BENCHMARK(BM_WelcomePickToMainWindowShown)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
