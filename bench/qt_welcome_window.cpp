@@ -17,6 +17,7 @@
 #include "core/db/project_db.h"
 #include "qt/app/plain_main_window.h"
 #include "qt/app/welcome_window.h"
+#include "support/quiet_project.h"
 
 namespace {
 
@@ -83,8 +84,7 @@ BENCHMARK(BM_WelcomeEntranceFrame)->Unit(benchmark::kMillisecond);
 
 // A local project of one million rows, made through the program's writer.
 std::string pick_project() {
-  const fs::path dir = fs::temp_directory_path() / "qv-bench-welcome";
-  const fs::path db = dir / "welcome_1m.db";
+  const fs::path db = qv::testsupport::bench_dir("qv-bench-welcome") / "welcome_1m.db";
   if (!fs::exists(db)) return {};
   return db.string();
 }

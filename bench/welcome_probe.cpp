@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,6 +18,7 @@
 
 #include "core/app/project_probe.h"
 #include "core/db/project_db.h"
+#include "support/quiet_project.h"
 
 namespace {
 
@@ -27,12 +27,7 @@ namespace fs = std::filesystem;
 constexpr int SHOTS_PER_LINE = 1370;
 constexpr int GUNS = 72;
 
-fs::path bench_dir() {
-  const char* env = std::getenv("QV_BENCH_DIR");
-  fs::path dir = env ? fs::path(env) : fs::temp_directory_path() / "qv-bench-welcome";
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path bench_dir() { return qv::testsupport::bench_dir("qv-bench-welcome"); }
 
 void exec(sqlite3* con, const char* sql) {
   char* err = nullptr;
@@ -50,12 +45,7 @@ std::string project(const std::string& name, int lines, int offline_shots = 0) {
   for (const char* side : {"", "-wal", "-shm"}) fs::remove(db.string() + side);
   std::cerr << "building " << db << " ..." << std::endl;
   const auto t0 = std::chrono::steady_clock::now();
-  {
-    qv::ProjectDatabaseOptions quiet;
-    quiet.print = [](const std::string&) {};
-    quiet.remember_project = [](const std::string&) {};
-    qv::ProjectDatabase schema(db.string(), quiet);
-  }
+  { qv::ProjectDatabase schema(db.string(), qv::testsupport::quiet_db_options()); }
   sqlite3* con = nullptr;
   sqlite3_open(db.c_str(), &con);
   exec(con, "PRAGMA synchronous=OFF");
