@@ -18,6 +18,7 @@
 #include "qt/app/project_setup_dialog.h"
 #include "qt/app/quorvane_window.h"
 #include "qt/app/theme.h"
+#include "qt/app/welcome_window.h"
 
 namespace qv {
 
@@ -52,8 +53,7 @@ StartupServices program_startup_services() {
       return std::make_shared<ProjectDatabase>(path);
     };
     legacy.open_project_interactively = [] { return open_project_interactively(); };
-    // The welcome screen is not built into this program: the loader is empty.
-    return choose_startup_project(WelcomeLoader{}, legacy, welcome_failures);
+    return choose_startup_project(welcome::welcome_startup_ops, legacy, welcome_failures);
   };
   s.set_project_db = [](std::shared_ptr<ProjectDatabase> db) {
     settings_store::set_project_db(std::move(db));
