@@ -373,6 +373,24 @@ void RealTimeGraphsPanel::ensure_source_panels(const std::vector<long long>& ids
     if (!source_panels_.contains(id)) create_source_panel(id);
 }
 
+void RealTimeGraphsPanel::connect_pointer(Figure* fig, const std::string& type, long long mask_id) {
+  connect(fig, &Figure::mouse_moved, this, [this, type, mask_id](const plotkit::PlotEvent& ev) {
+    on_graph_hover(ev, type, mask_id);
+  });
+  connect(fig, &Figure::mouse_pressed, this, [this, type, mask_id](const plotkit::PlotEvent& ev) {
+    if (!ev.inaxes || !ev.xdata || !ev.ydata) return;
+    if (ev.button == Qt::RightButton && is_heat_metric(type)) {
+      emit heatmap_window_requested(mask_id, qs(type));
+      return;
+    }
+    const QString text = click_text(ev, type, mask_id);
+    if (!text.isEmpty()) QToolTip::showText(QCursor::pos(), text, this);
+  });
+  connect(fig, &QCustomPlot::mouseDoubleClick, this, [this, fig, type, mask_id](QMouseEvent* e) {
+    double_click(fig->event_at(e->position()), type, mask_id);
+  });
+}
+
 void RealTimeGraphsPanel::create_source_panel(long long mask_id) {
   auto* box = new QFrame(this);
   box->setObjectName("toolGroup");
@@ -445,26 +463,7 @@ void RealTimeGraphsPanel::create_source_panel(long long mask_id) {
 
     const bool pointer = info.metric != "far_field" && info.metric != "fire_spread";
     if (pointer) {
-      const std::string type = rec->type;
-      connect(rec->fig, &Figure::mouse_moved, this,
-              [this, type, mask_id](const plotkit::PlotEvent& ev) {
-                on_graph_hover(ev, type, mask_id);
-              });
-      connect(rec->fig, &Figure::mouse_pressed, this,
-              [this, type, mask_id](const plotkit::PlotEvent& ev) {
-                if (!ev.inaxes || !ev.xdata || !ev.ydata) return;
-                if (ev.button == Qt::RightButton && is_heat_metric(type)) {
-                  emit heatmap_window_requested(mask_id, qs(type));
-                  return;
-                }
-                const QString text = click_text(ev, type, mask_id);
-                if (!text.isEmpty()) QToolTip::showText(QCursor::pos(), text, this);
-              });
-      Figure* fig = rec->fig;
-      connect(fig, &QCustomPlot::mouseDoubleClick, this,
-              [this, fig, type, mask_id](QMouseEvent* e) {
-                double_click(fig->event_at(e->position()), type, mask_id);
-              });
+      connect_pointer(rec->fig, rec->type, mask_id);
     }
     pages.graphs.emplace(info.metric, std::move(rec));
   }
@@ -915,23 +914,7 @@ RealTimeGraphsPanel::HeatRecord& RealTimeGraphsPanel::ensure_heat_axes(GraphReco
     message->setColor(QColor("gray"));
     message->setVisible(false);
     rec.views->addWidget(fig);
-    const std::string type = rec.type;
-    const long long mask_id = rec.mask_id;
-    connect(fig, &Figure::mouse_moved, this, [this, type, mask_id](const plotkit::PlotEvent& ev) {
-      on_graph_hover(ev, type, mask_id);
-    });
-    connect(fig, &Figure::mouse_pressed, this, [this, type, mask_id](const plotkit::PlotEvent& ev) {
-      if (!ev.inaxes || !ev.xdata || !ev.ydata) return;
-      if (ev.button == Qt::RightButton) {
-        emit heatmap_window_requested(mask_id, qs(type));
-        return;
-      }
-      const QString text = click_text(ev, type, mask_id);
-      if (!text.isEmpty()) QToolTip::showText(QCursor::pos(), text, this);
-    });
-    connect(fig, &QCustomPlot::mouseDoubleClick, this, [this, fig, type, mask_id](QMouseEvent* e) {
-      double_click(fig->event_at(e->position()), type, mask_id);
-    });
+    connect_pointer(fig, rec.type, rec.mask_id);
     rec.heat = HeatRecord{fig, ax, image, cbar, message};
   } catch (...) {
     delete fig;
@@ -1011,6 +994,17 @@ void RealTimeGraphsPanel::update_heat_view(GraphRecord& rec, long long mask_id,
 
 // ---- pointer --------------------------------------------------------------------------
 
+std::string RealTimeGraphsPanel::line_readout(const std::string& graph_type,
+                                              const ls::SourceView* src, long long mask_id,
+                                              long long sp, double y) const {
+  if (graph_type == "depth") return lg::depth_info(src, sp, y);
+  if (graph_type == "pressure") return lg::pressure_info(src, sp, y);
+  if (graph_type == "timing") return lg::timing_info(src, sp, y, selected_guns(mask_id));
+  if (graph_type == "volume") return lg::volume_value(src, sp);
+  if (graph_type == "p_b") return lg::pb_value(src, sp);
+  return "SP: " + std::to_string(sp);
+}
+
 void RealTimeGraphsPanel::on_graph_hover(const plotkit::PlotEvent& ev,
                                          const std::string& graph_type, long long mask_id) {
   if (!ev.inaxes) {
@@ -1023,21 +1017,8 @@ void RealTimeGraphsPanel::on_graph_hover(const plotkit::PlotEvent& ev,
   }
   if (!ev.xdata || !ev.ydata || !cache_views_.contains(mask_id)) return;
   const auto sp = static_cast<long long>(std::nearbyint(*ev.xdata));
-  const ls::SourceView* src = &cache_views_.at(mask_id);
-  std::string text;
-  if (graph_type == "depth") {
-    text = lg::depth_info(src, sp, *ev.ydata);
-  } else if (graph_type == "pressure") {
-    text = lg::pressure_info(src, sp, *ev.ydata);
-  } else if (graph_type == "timing") {
-    text = lg::timing_info(src, sp, *ev.ydata, selected_guns(mask_id));
-  } else if (graph_type == "volume") {
-    text = lg::volume_value(src, sp);
-  } else if (graph_type == "p_b") {
-    text = lg::pb_value(src, sp);
-  } else {
-    text = "SP: " + std::to_string(sp);
-  }
+  const std::string text =
+      line_readout(graph_type, &cache_views_.at(mask_id), mask_id, sp, *ev.ydata);
   hover_label->setText(qs("🔹 " + text + " | Source: " + display_name(mask_id)));
 }
 
@@ -1076,20 +1057,7 @@ QString RealTimeGraphsPanel::click_text(const plotkit::PlotEvent& ev, const std:
   const auto sp = static_cast<long long>(std::nearbyint(*ev.xdata));
   auto it = cache_views_.find(mask_id);
   const ls::SourceView* src = it == cache_views_.end() ? nullptr : &it->second;
-  std::string text;
-  if (graph_type == "depth") {
-    text = lg::depth_info(src, sp, *ev.ydata);
-  } else if (graph_type == "pressure") {
-    text = lg::pressure_info(src, sp, *ev.ydata);
-  } else if (graph_type == "timing") {
-    text = lg::timing_info(src, sp, *ev.ydata, selected_guns(mask_id));
-  } else if (graph_type == "volume") {
-    text = lg::volume_value(src, sp);
-  } else if (graph_type == "p_b") {
-    text = lg::pb_value(src, sp);
-  } else {
-    text = "SP: " + std::to_string(sp);
-  }
+  const std::string text = line_readout(graph_type, src, mask_id, sp, *ev.ydata);
   std::string out =
       "📊 " + display_name(mask_id) + "\n" + text + "\n" + "💡 Double-click for full shot detail.";
   if (src) {

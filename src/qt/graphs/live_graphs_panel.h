@@ -214,6 +214,11 @@ class RealTimeGraphsPanel : public QWidget {
 
  private:
   void on_data_refresh();
+  // Hover, click and double click of a page's figure.
+  void connect_pointer(plotkit::Figure* fig, const std::string& type, long long mask_id);
+  // The line read-out of a page type at (sp, y).
+  std::string line_readout(const std::string& graph_type, const live_series::SourceView* src,
+                           long long mask_id, long long sp, double y) const;
   void ensure_source_panels(const std::vector<long long>& ids);
   void create_source_panel(long long mask_id);
   void clear_source_panels();

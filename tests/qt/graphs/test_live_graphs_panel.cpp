@@ -19,6 +19,7 @@
 #include "core/app/themes.h"
 #include "qt/graphs/live_graphs_panel.h"
 #include "support/live_source.h"
+#include "support/qt/fixed_live_store.h"
 
 namespace qv {
 namespace {
@@ -29,24 +30,7 @@ using testing::LiveSource;
 using testing::Opt;
 using testing::sp_run;
 
-struct FakeStore : lg::LiveStore {
-  ls::Snapshot snap;
-  std::vector<std::size_t> asked;
-  int clears = 0;
-
-  ls::Snapshot get_data(std::size_t n) override {
-    asked.push_back(n);
-    return snap;
-  }
-  void clear_keeping_names(const std::map<long long, std::string>& names) override {
-    snap = {};
-    snap.source_names = names;
-  }
-  void clear() override {
-    snap = {};
-    ++clears;
-  }
-};
+using FakeStore = testsupport::FixedLiveStore;
 
 // A source with guns of depth readings over shot points 100, 101, ….
 LiveSource depth_source(const std::vector<long long>& guns, std::size_t shots, double depth = 7.5) {

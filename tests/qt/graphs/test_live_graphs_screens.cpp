@@ -15,6 +15,7 @@
 #include "core/app/themes.h"
 #include "qt/graphs/live_graphs_panel.h"
 #include "support/live_source.h"
+#include "support/qt/fixed_live_store.h"
 
 namespace qv {
 namespace {
@@ -25,12 +26,7 @@ using testing::LiveSource;
 using testing::Opt;
 using testing::sp_run;
 
-struct Store : lg::LiveStore {
-  ls::Snapshot snap;
-  ls::Snapshot get_data(std::size_t) override { return snap; }
-  void clear_keeping_names(const std::map<long long, std::string>&) override {}
-  void clear() override {}
-};
+using Store = testsupport::FixedLiveStore;
 
 // Twelve guns over 60 shots with a few readings beyond their limits.
 LiveSource array_source() {
