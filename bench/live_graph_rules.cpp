@@ -11,11 +11,11 @@
 #include "core/app/live_graph_pages.h"
 #include "core/app/live_graph_texts.h"
 #include "core/app/live_heat_view.h"
-#include "support/live_source.h"
+#include "core/app/live_series.h"
 
 using namespace qv;
-using testing::LiveGun;
-using testing::LiveSource;
+using LiveGun = live_series::GunData;
+using LiveSource = live_series::SourceData;
 
 namespace {
 
@@ -25,7 +25,8 @@ LiveSource source(int guns, int shots) {
   LiveSource s;
   s.limits = {2200, 1800, 0.5, 0.5, 1.0};
   s.stats = {guns, guns, 1, guns};
-  s.sp_numbers = testing::sp_run(1000, static_cast<std::size_t>(shots));
+  s.sp_numbers.emplace();
+  for (int i = 0; i < shots; ++i) s.sp_numbers->push_back(1000.0 + i);
   for (int g = 1; g <= guns; ++g) {
     LiveGun& gun = s.gun(g);
     gun.sp_numbers = *s.sp_numbers;
