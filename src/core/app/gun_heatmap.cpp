@@ -93,13 +93,17 @@ LiveLimitMap live_limit_map(std::span<const live_series::GunView> gun_data, std:
   for (const auto& g : gun_data) guns.push_back(&g);
   std::stable_sort(guns.begin(), guns.end(), [](auto* a, auto* b) { return a->gun < b->gun; });
 
+  const bool depth = metric == "depth";
+  const bool pressure = metric == "pressure";
+  std::size_t total = 0;
+  for (const auto* g : guns) total += g->sp_numbers.size();
   std::vector<limit_map::LimitRow> rows;
+  rows.reserve(total);  // one allocation: 72 guns × 5,000 shots is 360,000 rows
   for (const auto* g : guns) {
     const auto vals = metric_values(*g, metric);
     const std::size_t m = std::min(g->sp_numbers.size(), vals.size());
     if (m == 0) continue;
-    const auto noms =
-        metric == "depth" ? _tail(g->nominal_depths, m) : std::vector<std::optional<double>>();
+    const auto noms = depth ? _tail(g->nominal_depths, m) : std::vector<std::optional<double>>();
     const std::size_t s0 = g->sp_numbers.size() - m;
     const std::size_t v0 = vals.size() - m;
     for (std::size_t i = 0; i < m; ++i) {
@@ -107,12 +111,12 @@ LiveLimitMap live_limit_map(std::span<const live_series::GunView> gun_data, std:
       row.shot_point = g->sp_numbers[s0 + i];
       row.gun_number = g->gun;
       std::optional<double> v = vals[v0 + i];
-      if (metric == "depth") {
+      if (depth) {
         row.depth = v;
         row.nominal_depth = noms[i];
         row.shallow_depth_tol = limit_field(limits.shallow_depth);
         row.deep_depth_tol = limit_field(limits.deep_depth);
-      } else if (metric == "pressure") {
+      } else if (pressure) {
         row.pressure = v;
         row.low_pressure_limit = limit_field(limits.low_pressure);
         row.high_pressure_limit = limit_field(limits.high_pressure);
@@ -133,9 +137,7 @@ LiveLimitMap live_limit_map(std::span<const live_series::GunView> gun_data, std:
   out.values_real = Matrix::Constant(out.values.rows(), out.values.cols(), NaN);
   // One line only: the columns are the shot points ascending.
   for (const auto& r : rows) {
-    const auto& reading = metric == "depth"      ? r.depth
-                          : metric == "pressure" ? r.pressure
-                                                 : r.gun_error;
+    const auto& reading = depth ? r.depth : pressure ? r.pressure : r.gun_error;
     if (!reading) continue;
     const auto gi =
         std::lower_bound(out.guns.begin(), out.guns.end(), r.gun_number) - out.guns.begin();
