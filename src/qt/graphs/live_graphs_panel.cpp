@@ -803,16 +803,23 @@ void RealTimeGraphsPanel::draw_trend(GraphRecord& rec, const lg::TrendPage& page
   redraw(rec);
 }
 
+void RealTimeGraphsPanel::finish_page(GraphRecord& rec, const lg::Range& xlim,
+                                      const lg::Range& ylim,
+                                      const std::vector<lg::LegendEntry>& legend,
+                                      const std::string& title_extra) {
+  rec.ax->set_xlim(xlim.lo, xlim.hi);
+  rec.ax->set_ylim(ylim.lo, ylim.hi);
+  rec.ax->set_labels("SP Number", qs(rec.y_label), 8);
+  set_legend(rec, legend);
+  rec.title_extra = title_extra;
+  redraw(rec);
+}
+
 void RealTimeGraphsPanel::draw_volume(GraphRecord& rec, const lg::VolumePage& page) {
   clear_axes(rec);
   if (page.fired) add_series(rec, *page.fired);
   if (page.ideal) add_series(rec, *page.ideal);
-  rec.ax->set_xlim(page.xlim.lo, page.xlim.hi);
-  rec.ax->set_ylim(page.ylim.lo, page.ylim.hi);
-  rec.ax->set_labels("SP Number", qs(rec.y_label), 8);
-  set_legend(rec, page.legend);
-  rec.title_extra.clear();
-  redraw(rec);
+  finish_page(rec, page.xlim, page.ylim, page.legend);
 }
 
 void RealTimeGraphsPanel::draw_far_field(GraphRecord& rec, const lg::FarFieldPage& page) {
@@ -822,11 +829,7 @@ void RealTimeGraphsPanel::draw_far_field(GraphRecord& rec, const lg::FarFieldPag
   if (page.series) add_series(rec, *page.series);
   if (page.failed) add_marks(rec, *page.failed);
   if (page.message) add_text(rec, *page.message);
-  rec.ax->set_xlim(page.xlim.lo, page.xlim.hi);
-  rec.ax->set_ylim(page.ylim.lo, page.ylim.hi);
-  rec.ax->set_labels("SP Number", qs(rec.y_label), 8);
-  rec.title_extra.clear();
-  redraw(rec);
+  finish_page(rec, page.xlim, page.ylim, {});
 }
 
 void RealTimeGraphsPanel::draw_fire_spread(GraphRecord& rec, const lg::FireSpreadPage& page) {
@@ -835,12 +838,7 @@ void RealTimeGraphsPanel::draw_fire_spread(GraphRecord& rec, const lg::FireSprea
   if (page.series) add_series(rec, *page.series);
   if (page.over) add_marks(rec, *page.over);
   if (page.message) add_text(rec, *page.message);
-  rec.ax->set_xlim(page.xlim.lo, page.xlim.hi);
-  rec.ax->set_ylim(page.ylim.lo, page.ylim.hi);
-  rec.ax->set_labels("SP Number", qs(rec.y_label), 8);
-  set_legend(rec, page.legend);
-  rec.title_extra.clear();
-  redraw(rec);
+  finish_page(rec, page.xlim, page.ylim, page.legend);
 }
 
 void RealTimeGraphsPanel::draw_pb(GraphRecord& rec, const lg::PbPage& page) {
@@ -863,12 +861,7 @@ void RealTimeGraphsPanel::draw_pb(GraphRecord& rec, const lg::PbPage& page) {
   if (page.alert) add_text(rec, *page.alert);
   if (page.warning) add_text(rec, *page.warning);
   if (page.message) add_text(rec, *page.message);
-  rec.ax->set_xlim(page.xlim.lo, page.xlim.hi);
-  rec.ax->set_ylim(page.ylim.lo, page.ylim.hi);
-  rec.ax->set_labels("SP Number", qs(rec.y_label), 8);
-  set_legend(rec, page.legend);
-  rec.title_extra = page.title_extra;
-  redraw(rec);
+  finish_page(rec, page.xlim, page.ylim, page.legend, page.title_extra);
 }
 
 // ---- heat view --------------------------------------------------------------------------

@@ -238,6 +238,11 @@ class RealTimeGraphsPanel : public QWidget {
   void clear_axes(GraphRecord& rec);
   void sync_gun_lines(GraphRecord& rec, const live_graphs::TrendPage& page);
   void draw_trend(GraphRecord& rec, const live_graphs::TrendPage& page);
+  // Ranges, labels, legend and header extra of a whole-page drawing, then
+  // the deferred replot.
+  void finish_page(GraphRecord& rec, const live_graphs::Range& xlim, const live_graphs::Range& ylim,
+                   const std::vector<live_graphs::LegendEntry>& legend,
+                   const std::string& title_extra = {});
   void draw_volume(GraphRecord& rec, const live_graphs::VolumePage& page);
   void draw_far_field(GraphRecord& rec, const live_graphs::FarFieldPage& page);
   void draw_fire_spread(GraphRecord& rec, const live_graphs::FireSpreadPage& page);
