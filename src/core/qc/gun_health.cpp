@@ -132,25 +132,32 @@ namespace {
 // 0), text tagged apart from numbers, absent as its own value.
 std::string key_text(const Json& row, std::span<const std::string_view> key) {
   std::string out;
+  const auto part = [&out](char tag, const std::string& text, bool sized) {
+    out.push_back(tag);
+    if (sized) {
+      out.append(std::to_string(text.size()));
+      out.push_back(':');
+    }
+    out.append(text);
+    out.push_back(';');
+  };
   for (std::string_view field : key) {
     const Json* v = _get(row, field);
     if (!v) {
-      out += "N;";
+      part('N', "", false);
     } else if (v->is_number() || v->is_boolean()) {
       const double d = v->is_boolean() ? (v->get<bool>() ? 1.0 : 0.0) : v->get<double>();
-      if (v->is_number_integer() && !v->is_number_float()) {
-        out += "n" + std::to_string(v->get<long long>()) + ";";
+      if (v->is_number_integer()) {
+        part('n', std::to_string(v->get<long long>()), false);
       } else if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) {
-        out += "n" + std::to_string(static_cast<long long>(d)) + ";";
+        part('n', std::to_string(static_cast<long long>(d)), false);
       } else {
-        out += "n" + pyfmt::repr_float(d) + ";";
+        part('n', pyfmt::repr_float(d), false);
       }
     } else if (v->is_string()) {
-      const auto& s = v->get_ref<const std::string&>();
-      out += "s" + std::to_string(s.size()) + ":" + s + ";";
+      part('s', v->get_ref<const std::string&>(), true);
     } else {
-      const std::string s = v->dump();
-      out += "o" + std::to_string(s.size()) + ":" + s + ";";
+      part('o', v->dump(), true);
     }
   }
   return out;

@@ -114,8 +114,13 @@ void LineAccumulator::add_one(const Json& row, std::optional<long long> home) {
     line.sp_last = sp;
   }
 
-  // The shot.
-  const std::string acq = drift_qc::acq_time(row);
+  // The shot. The acquisition time is read only where it can still be used:
+  // reading it is the dearest step of a row.
+  std::optional<std::string> acq_cache;
+  const auto acq_time = [&]() -> const std::string& {
+    if (!acq_cache) acq_cache = drift_qc::acq_time(row);
+    return *acq_cache;
+  };
   if (sp) {
     if (new_shot) {
       shot_index_.emplace(skey, shots_.size());
@@ -125,7 +130,7 @@ void LineAccumulator::add_one(const Json& row, std::optional<long long> home) {
       shots_.push_back(std::move(e));
       shot = &shots_.back();
     }
-    if (!acq.empty() && shot->t.empty()) shot->t = acq;
+    if (shot->t.empty()) shot->t = acq_time();
     if (!stamp.empty() && (shot->ins.empty() || stamp < shot->ins)) shot->ins = stamp;
     shot->counted.push_back(gun);
     dirty_.insert(static_cast<std::size_t>(shot - shots_.data()));
@@ -134,7 +139,7 @@ void LineAccumulator::add_one(const Json& row, std::optional<long long> home) {
   if (gun == 0) {
     line.shots.emplace(source, sp);
     line.sources.insert(source);
-    if (!acq.empty()) {
+    if (const std::string& acq = acq_time(); !acq.empty()) {
       if (!line.first_shot_time || line.first_shot_time->empty() || acq < *line.first_shot_time)
         line.first_shot_time = acq;
       if (!line.last_shot_time || line.last_shot_time->empty() || acq > *line.last_shot_time)
@@ -344,7 +349,10 @@ std::vector<Json> LineAccumulator::line_records(
       pb += g.pb;
     }
     std::string sources;
-    for (long long s : e.sources) sources += (sources.empty() ? "" : ",") + std::to_string(s);
+    for (long long s : e.sources) {
+      if (!sources.empty()) sources.push_back(',');
+      sources.append(std::to_string(s));
+    }
     long long drift = 0;
     if (drift_counts) {
       if (const auto it = drift_counts->find(name); it != drift_counts->end()) drift = it->second;
