@@ -40,19 +40,20 @@ void _fig_dark(plotkit::Figure& fig) {
 }
 
 void _ax_dark(plotkit::Axes& axes) {
-  // Titles are drawn in the figure's text colour: "#eee" on the dark figures.
+  // Titles take the figure's text colour ("#eee" here) and ticks its muted one.
   plotkit::Figure& fig = *axes.figure();
   plotkit::PlotStyle s = fig.style();
   s.axes_background = QColor("#2b2b2b");
   s.frame = QColor("#888");
   s.text = QColor("#eee");
+  s.muted = QColor("#ccc");
   fig.apply_style(s);
-  // A theme leaves a plot's interior alone, so the dark one is set here.
   axes.rect()->setBackground(s.axes_background);
   const QColor ink("#ccc");
   QFont tick_font = axes.x_axis()->tickLabelFont();
   tick_font.setPointSizeF(8.0);
   for (QCPAxis* axis : axes.rect()->axes()) {
+    axis->setBasePen(QPen(s.frame));
     axis->setTickPen(QPen(ink));
     axis->setSubTickPen(QPen(ink));
     axis->setTickLabelColor(ink);

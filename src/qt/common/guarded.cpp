@@ -1,16 +1,16 @@
 #include "qt/common/guarded.h"
 
-#include <string>
-
-#include "core/app/app_log.h"
+#include "core/app/uncaught.h"
 
 namespace qv {
 
-void report_uncaught(std::string_view what) noexcept {
+void report_uncaught(std::exception_ptr error, const std::source_location& where) noexcept {
+  std::string at;
   try {
-    append_log(std::string("❌ Uncaught exception: ") + std::string(what));
+    at = uncaught::where_of(where);
   } catch (...) {
   }
+  uncaught::log_uncaught(error, at);
 }
 
 }  // namespace qv

@@ -273,6 +273,7 @@ void SpecCheckViewerDialog::_render_empty(const QString& message) {
   for (QCPAxis* axis : {axes_->x_axis(), axes_->y_axis()}) {
     axis->setTicks(false);
     axis->setTickLabels(false);
+    axis->grid()->setVisible(false);  // no ticks, no grid lines
   }
   axes_->set_labels(QString(), QString(), 9.0);
   fig_->set_centre_text(message, 10.0, QColor("#999"));

@@ -8,6 +8,7 @@
 
 #include "core/app/themes.h"
 #include "qt/app/theme.h"
+#include "support/qt/wait_for.h"
 
 namespace qv {
 namespace {
@@ -149,8 +150,7 @@ TEST_F(ThemeTest, ASwitchRecoloursEveryPlotOnScreenButNotItsInterior) {
     EXPECT_EQ(c.interior, QColor("#ffffff"));
   }
   const int replots = plain.replot_count();
-  for (int i = 0; i < 200 && plain.replot_count() == replots; ++i)
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  testsupport::wait_for([&] { return plain.replot_count() > replots; });
   EXPECT_GT(plain.replot_count(), replots);  // the switch asked for a redraw
 
   apply_app_theme("Deep Slate");

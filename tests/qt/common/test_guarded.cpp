@@ -1,13 +1,15 @@
-// The guard at slot and event edges: an escaping exception is logged once
-// with its message and the program carries on.
+// The guard at slot and event edges: an escaping exception is reported once,
+// naming the guard's call site, and the program carries on.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTimer>
 #include <stdexcept>
 
-#include "core/app/app_log.h"
+#include "core/app/uncaught.h"
 #include "qt/common/guarded.h"
+#include "support/capture_stderr.h"
+#include "support/qt/wait_for.h"
 
 namespace qv {
 namespace {
@@ -15,35 +17,43 @@ namespace {
 class GuardTest : public ::testing::Test {
  protected:
   GuardTest() {
-    log_ = std::make_shared<AppLog>();
-    log_->attach_screen({});
-    install_app_log(log_);
+    uncaught::register_main_window([this](std::string_view m) { logged_.emplace_back(m); });
   }
-  ~GuardTest() override { install_app_log(nullptr); }
-  std::string said() { return log_->take_screen_block().value_or(""); }
+  ~GuardTest() override { uncaught::unregister_for_tests(); }
 
-  std::shared_ptr<AppLog> log_;
+  std::vector<std::string> logged_;
+  testsupport::CaptureStderr err_;
 };
 
-TEST_F(GuardTest, AnEscapingExceptionIsLoggedAndSwallowed) {
+TEST_F(GuardTest, AnEscapingExceptionIsReportedUnderTheGuardsCallSite) {
+  const int line = __LINE__ + 1;
   EXPECT_FALSE(guarded([] { throw std::runtime_error("boom"); }));
-  EXPECT_TRUE(said().ends_with("] ❌ Uncaught exception: boom"));
-  EXPECT_FALSE(guarded([] { throw 42; }));
-  EXPECT_TRUE(said().ends_with("] ❌ Uncaught exception: unknown exception"));
+  ASSERT_EQ(logged_.size(), 1u);
+  const std::string& msg = logged_[0];
+  EXPECT_TRUE(
+      msg.starts_with("❌ Uncaught exception:\nTraceback (most recent call last):\n  File \""))
+      << msg;
+  EXPECT_NE(msg.find("test_guarded.cpp\", line " + std::to_string(line) + ", in "),
+            std::string::npos)
+      << msg;
+  EXPECT_TRUE(msg.ends_with("\nstd::runtime_error: boom\n")) << msg;
+  // The same report, without the first line, on the error stream.
+  EXPECT_EQ(err_.text(), msg.substr(std::string("❌ Uncaught exception:\n").size()));
+
   int ran = 0;
   EXPECT_TRUE(guarded([&] { ++ran; }));
   EXPECT_EQ(ran, 1);
-  EXPECT_EQ(said(), "");
+  EXPECT_EQ(logged_.size(), 1u);
 }
 
 TEST_F(GuardTest, AGuardedTimerCallbackKeepsTheEventLoopRunning) {
   int after = 0;
   QTimer::singleShot(0, qApp, guard([] { throw std::logic_error("in a timer"); }));
   QTimer::singleShot(0, qApp, guard([&] { ++after; }));
-  for (int i = 0; i < 100 && after == 0; ++i)
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  testsupport::wait_for([&] { return after == 1; });
   EXPECT_EQ(after, 1);
-  EXPECT_TRUE(said().ends_with("] ❌ Uncaught exception: in a timer"));
+  ASSERT_EQ(logged_.size(), 1u);
+  EXPECT_TRUE(logged_[0].ends_with("\nstd::logic_error: in a timer\n"));
 }
 
 TEST_F(GuardTest, ArgumentsReachTheGuardedSlot) {

@@ -70,6 +70,8 @@ TEST_F(SpQualityDialog, AProjectWithoutShotDataOpensEmpty) {
   EXPECT_EQ(d.txt_summary()->toPlainText(), "No lines in this project database.");
   EXPECT_EQ(d.figure()->centre_text(), "No lines in this project database.");
   EXPECT_TRUE(d.figure()->centre_text_visible());
+  EXPECT_FALSE(d.axes()->x_axis()->ticks());
+  EXPECT_FALSE(d.axes()->y_axis()->grid()->visible());
   EXPECT_TRUE(d.txt_summary()->isReadOnly());
   ASSERT_NE(d.defaults_note(), nullptr);
   EXPECT_EQ(d.defaults_note()->text(), "(default thresholds - spec check not configured)");

@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <stdlib.h>
 
-#include <QApplication>
 #include <filesystem>
 
+#include "qt/app/error_handlers.h"
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    QApplication app(argc, argv);
+    qv::QuorvaneApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     status = RUN_ALL_TESTS();
   }
