@@ -15,12 +15,14 @@
 #include <QList>
 #include <QString>
 #include <QThread>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/processing/file_processor.h"
+#include "core/processing/worker_run.h"
 #include "qt/common/json_metatype.h"
 
 namespace qv {
@@ -50,6 +52,20 @@ class FileProcessorThread : public QThread {
   // Starts the session's run at low priority; refused while one is going on.
   bool start_session();
   void request_stop();
+  // The public way to end a session: request_stop, without waiting.
+  void stop() { request_stop(); }
+  // The collaborators of the next sessions (tests: short polls and waits).
+  void set_run_deps(WorkerRunDeps deps);
+
+  // ---- the session's per-shot NPZ archives, read back (GUI thread) ----
+  // Nothing, quietly, for a mask or index the session does not hold, a shot
+  // of Light Mode, or an archive removed with the temporary folder; nothing
+  // with one log line for a damaged archive.
+  std::optional<std::vector<float>> get_trace(long long mask_id, long long file_idx,
+                                              const Json& channel) const;
+  std::optional<std::map<long long, std::vector<float>>> get_all_traces_for_file(
+      long long mask_id, long long file_idx) const;
+  std::optional<Json> get_headers_from_npz(long long mask_id, long long file_idx) const;
 
  signals:
   void log_message(const QString& text);
@@ -61,12 +77,21 @@ class FileProcessorThread : public QThread {
   void p_b_data_ready(int mask, double shot_point, double ratio);
   void far_field_ready(int mask, double shot_point, const qv::Json& result);
   void hydrophone_qc_ready(int mask, double shot_point, const qv::Json& record);
+  // The session ended without a stop request; `reason` says why.
+  void session_ended(const QString& reason);
+
+ protected:
+  // One monitoring session (WorkerRun); never lets an error out.
+  void run() override;
 
  private:
   class Signals;
+  std::optional<std::filesystem::path> npz_of(long long mask_id, long long file_idx) const;
+  npz_readback::Log log_sink() const;
   // Says and answers true when a previous run has not finished.
   bool refuse_if_busy();
   std::shared_ptr<FileProcessor> core_;
+  std::shared_ptr<const WorkerRunDeps> run_deps_;
 };
 
 }  // namespace qv
