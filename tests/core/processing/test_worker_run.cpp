@@ -158,18 +158,24 @@ TEST(WorkerRun, ASessionThatEndsOnItsOwnStopsWhatItStartedAndSaysSo) {
     const char* what;
     int failing_step;  // 0: none
     bool observer_fails;
+    bool no_reference;
     bool full_stop_sequence;  // the closing lines of a stop
     const char* reason;
   };
   for (const Case& c : std::vector<Case>{
-           {"the listing fails", 12, false, true, "listing gone"},
-           {"the initial drain fails", 19, false, true, "listing gone"},
-           {"a monitoring pass fails", 102, false, true, "listing gone"},
-           {"the watcher cannot start", 0, true, false, "the file watcher could not be started"},
+           {"the listing fails", 12, false, false, true, "listing gone"},
+           {"the initial drain fails", 19, false, false, true, "listing gone"},
+           {"a monitoring pass fails", 102, false, false, true, "listing gone"},
+           {"the watcher cannot start", 0, true, false, false,
+            "the file watcher could not be started"},
+           {"the reference is missing", 0, false, true, false, "the reference could not be loaded"},
        }) {
     SCOPED_TRACE(c.what);
     Line line(quick_deps());
     line.shot("L001_1001.segd");
+    if (c.no_reference) {
+      ASSERT_TRUE(line.proc->configure(line.segd.string(), (line.dir / "none.npz").string()));
+    }
     Harness h(line);
     if (c.observer_fails) {
       h.deps.start_observer = [](const std::string&, auto,
@@ -185,16 +191,21 @@ TEST(WorkerRun, ASessionThatEndsOnItsOwnStopsWhatItStartedAndSaysSo) {
     ASSERT_EQ(line.events->ended.size(), 1u);
     EXPECT_THAT(line.events->ended[0], HasSubstr(c.reason));
     const std::string temp = line.proc->temp_dir().value_or("");
-    EXPECT_FALSE(temp.empty() || fs::exists(temp)) << temp;
+    if (!c.no_reference) {
+      EXPECT_FALSE(temp.empty() || fs::exists(temp)) << temp;
+    }
     EXPECT_EQ(line.proc->prober(), nullptr) << "the read-ahead is stopped";
-    if (!c.observer_fails) {
+    if (c.no_reference) {
+      EXPECT_EQ(h.watcher->handler, nullptr) << "no watcher without a reference";
+      EXPECT_THAT(line.events->errors, ElementsAre("Reference .npz file not found"));
+    } else if (!c.observer_fails) {
       EXPECT_EQ(h.watcher->stops, 1);
     }
     EXPECT_EQ(line.events->count_logs("🛑 File processor stopped"), c.full_stop_sequence ? 1 : 0);
     if (c.full_stop_sequence) {
       EXPECT_EQ(line.proc->processing_state(), ProcessingState::stopping);
       EXPECT_EQ(line.events->count_logs("❌ Uncaught exception: listing gone"), 1);
-    } else {
+    } else if (c.observer_fails) {
       EXPECT_EQ(line.proc->processing_state(), ProcessingState::initializing);
       EXPECT_THAT(line.events->errors, ElementsAre("Cannot start file observer: no such share",
                                                    "Failed to start observer: no such share"));
