@@ -313,22 +313,18 @@ void BM_Session(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Session)
-    ->ArgName("mode")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Session)
-    ->ArgName("mode")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Twice over, interleaved, so that a change in the machine's load shows.
+const bool session_registered = [] {
+  for (int round = 0; round < 2; ++round) {
+    benchmark::RegisterBenchmark("BM_Session", BM_Session)
+        ->ArgName("mode")
+        ->DenseRange(0, 2)
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
 BENCHMARK(BM_ProcessSingleFile)
     ->ArgName("full")
     ->Arg(0)

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/common/pyfmt.h"
+#include "core/db/project_db.h"
 #include "core/processing/fs_inventory.h"
 #include "core/processing/stability_prober.h"
 #include "core/processing/trace_stacker.h"
@@ -23,16 +24,6 @@ using file_processor::ProcessingState;
 namespace {
 
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
-
-std::string error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // The session's handler behind its gate: once the gate is closed (the stop
 // sequence closes it before it stops the observer), no event reaches the
@@ -238,7 +229,7 @@ void WorkerRun::run() {
     }
   } catch (...) {
     end = End::error;
-    error = error_text(std::current_exception());
+    error = project_db::error_message(std::current_exception());
   }
 
   switch (end) {
@@ -278,7 +269,7 @@ void WorkerRun::stop_sequence() {
       f();
     } catch (...) {
       try {
-        log("❌ Uncaught exception: " + error_text(std::current_exception()));
+        log("❌ Uncaught exception: " + project_db::error_message(std::current_exception()));
       } catch (...) {
       }
     }
@@ -355,7 +346,7 @@ void WorkerRun::quiet_end() {
           deps_.cleanup);
   } catch (...) {
     try {
-      log("❌ Uncaught exception: " + error_text(std::current_exception()));
+      log("❌ Uncaught exception: " + project_db::error_message(std::current_exception()));
     } catch (...) {
     }
   }
