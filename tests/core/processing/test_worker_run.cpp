@@ -122,7 +122,7 @@ TEST(WorkerRun,
             expected);
   EXPECT_TRUE(std::regex_match(
       logs.back(),
-      std::regex(R"(🛑 File processor stopped \(file watcher 0\.\d\d s, trace stacks )"
+      std::regex(R"(🛑 File processor stopped \(file watcher \d+\.\d\d s, trace stacks )"
                  R"(\d+\.\d\d s\))")))
       << logs.back();
   EXPECT_EQ(h.watcher->stops, 1);
@@ -226,7 +226,12 @@ TEST(WorkerRun, AWatcherSlowToStopIsLeftToFinishInTheBackground) {
                 "s; it finishes in the background)"),
             1);
   EXPECT_LT(took, 5.0);
-  EXPECT_EQ(line.events->count_logs("🛑 File processor stopped (file watcher 0.2"), 1);
+  // The closing line counts the bounded wait.
+  std::smatch m;
+  const std::string closing = line.events->logs.back();
+  ASSERT_TRUE(std::regex_search(closing, m, std::regex(R"(file watcher (\d+\.\d\d) s)")))
+      << closing;
+  EXPECT_GE(std::stod(m[1].str()), 0.25);
   h.watcher->hold->open();
 }
 
