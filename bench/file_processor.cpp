@@ -287,7 +287,7 @@ void BM_Session(benchmark::State& state) {
     auto events = std::make_shared<NullEvents>();
     const fs::path out = from.root / "npz-session";
     auto p = worker(events, mode == 1, out, from);
-    p->set_stability_timing(0.01, 0.1);
+    p->set_stability_timing(0.01, 1.0);
     WorkerRunDeps deps = WorkerRunDeps::defaults();
     // The session stops once it has caught up with the backlog.
     deps.before_step = [&p](int step) {
