@@ -12,6 +12,13 @@
 //   with the next 8 paths primed for the read-ahead, as the worker's batches
 //   do. The 2,000-file runs use a 10 ms pause; the 500 ms runs (the worker's
 //   own pause) take the first 40 files.
+// - Session/<mode>: a whole monitoring session from a cold start on a folder
+//   of 300 such shots: the reference, the NPZ folder, the polling watcher,
+//   the listing, the initial drain in batches with the read-ahead (10 ms
+//   pauses), and the stop sequence (final stacks, watcher stop). Mode 0 is
+//   the bare read of the same files (every byte, one file after another):
+//   the floor no worker can beat. Modes 1 and 2 are Light Mode and the full
+//   path. Registered twice, interleaved, so a busy machine shows.
 #include "core/processing/file_processor.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +35,7 @@
 #include "core/common/npy.h"
 #include "core/config/channel_sets.h"
 #include "core/processing/trace_stacker.h"
+#include "core/processing/worker_run.h"
 #include "support/farfield_synthetic_shot.h"
 #include "support/segd_builder.h"
 
@@ -106,20 +115,25 @@ Json source_config() {
   return Json{{"sources", std::move(sources)}};
 }
 
-// The folder, its reference, written once per run and removed at exit.
+// A folder of `count` shots and its reference, written once per run and
+// removed at exit.
 struct Folder {
-  fs::path root = fs::temp_directory_path() / ("qv-bench-ingest-" + std::to_string(::getpid()));
-  fs::path segd = root / "Line_0001";
-  fs::path reference = root / "reference.npz";
+  fs::path root;
+  fs::path segd;
+  fs::path reference;
   std::vector<std::string> files;
 
-  Folder() {
+  Folder(const std::string& name, int count)
+      : root(fs::temp_directory_path() /
+             ("qv-bench-ingest-" + name + "-" + std::to_string(::getpid()))),
+        segd(root / "Line_0001"),
+        reference(root / "reference.npz") {
     fs::create_directories(segd);
     npy::NamedArrays ref;
     for (int ch = 1; ch <= CHANNELS; ++ch)
       ref.emplace_back("ref_" + std::to_string(ch), npy::Array::from_float(traces()[ch - 1]));
     npy::write_npz(reference, ref);
-    for (int i = 0; i < FILES; ++i) {
+    for (int i = 0; i < count; ++i) {
       testsupport::SegdSpec spec = testsupport::SegdSpec::shot(24);
       spec.channel_sets = {testsupport::ChannelSetSpec{1, CHANNELS, RECORD_MS, DT_MS}};
       const int sp = 1001 + i;
@@ -141,18 +155,18 @@ struct Folder {
 };
 
 Folder& folder() {
-  static Folder f;
+  static Folder f("files", FILES);
   return f;
 }
 
 // A worker configured for a session on the folder, writing into `out`.
 std::unique_ptr<FileProcessor> worker(const std::shared_ptr<NullEvents>& events, bool light,
-                                      const fs::path& out) {
+                                      const fs::path& out, const Folder& from = folder()) {
   FileProcessorDeps deps = FileProcessorDeps::defaults();
   deps.purge_line = {};  // no project database in the benchmark
   auto p = std::make_unique<FileProcessor>(events, deps);
   p->set_source_config(source_config());
-  p->configure(folder().segd.string(), folder().reference.string(), true, light);
+  p->configure(from.segd.string(), from.reference.string(), true, light);
   p->load_reference_data();
   fs::remove_all(out);
   fs::create_directories(out);
@@ -243,8 +257,74 @@ void BM_Drain(benchmark::State& state) {
   fs::remove_all(out);
 }
 
+constexpr int SESSION_FILES = 300;
+
+Folder& session_folder() {
+  static Folder f("session", SESSION_FILES);
+  return f;
+}
+
+void BM_Session(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  install_channel_sets();
+  const Folder& from = session_folder();
+  long long published = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (mode == 0) {
+      std::vector<char> buffer;
+      for (const auto& f : from.files) {
+        std::ifstream in(f, std::ios::binary | std::ios::ate);
+        buffer.resize(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        bytes += static_cast<std::size_t>(in.gcount());
+        benchmark::DoNotOptimize(buffer.data());
+      }
+      continue;
+    }
+    state.PauseTiming();
+    auto events = std::make_shared<NullEvents>();
+    const fs::path out = from.root / "npz-session";
+    auto p = worker(events, mode == 1, out, from);
+    p->set_stability_timing(0.01, 1.0);
+    WorkerRunDeps deps = WorkerRunDeps::defaults();
+    // The session stops once it has caught up with the backlog.
+    deps.before_step = [&p](int step) {
+      if (step == 22) p->request_stop();
+    };
+    state.ResumeTiming();
+    WorkerRun(*p, deps).run();
+    published += p->processed_in_current_session();
+    state.PauseTiming();
+    p.reset();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+  const double files = static_cast<double>(state.iterations()) * SESSION_FILES;
+  state.SetItemsProcessed(static_cast<std::int64_t>(files));
+  state.counters["shots_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
+  if (mode == 0) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  } else {
+    state.counters["published"] = static_cast<double>(published);
+  }
+}
+
 }  // namespace
 
+// Twice over, interleaved, so that a change in the machine's load shows.
+const bool session_registered = [] {
+  for (int round = 0; round < 2; ++round) {
+    benchmark::RegisterBenchmark("BM_Session", BM_Session)
+        ->ArgName("mode")
+        ->DenseRange(0, 2)
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
 BENCHMARK(BM_ProcessSingleFile)
     ->ArgName("full")
     ->Arg(0)

@@ -30,8 +30,18 @@ class RecordedEvents : public FileProcessorEvents {
     std::lock_guard lock(mutex);
     logs.push_back(text);
   }
-  void status_updated(const Json&) override {}
-  void plot_needs_update() override {}
+  void status_updated(const Json& status) override {
+    std::lock_guard lock(mutex);
+    statuses.push_back(status);
+  }
+  void plot_needs_update() override {
+    std::lock_guard lock(mutex);
+    ++plot_updates;
+  }
+  void session_ended(const std::string& reason) override {
+    std::lock_guard lock(mutex);
+    ended.push_back(reason);
+  }
   void error_message(const std::string& text) override {
     std::lock_guard lock(mutex);
     errors.push_back(text);
@@ -69,7 +79,9 @@ class RecordedEvents : public FileProcessorEvents {
   }
 
   std::mutex mutex;
-  std::vector<std::string> logs, errors, decoded;
+  std::vector<std::string> logs, errors, decoded, ended;
+  std::vector<Json> statuses;
+  int plot_updates = 0;
   std::vector<std::vector<long long>> mask_mappings;
   std::vector<std::tuple<long long, double, double>> pbs;
   std::vector<std::tuple<long long, double, Json>> far_fields, hydrophone_qcs;

@@ -164,6 +164,10 @@ class FileProcessorEvents {
   virtual void p_b_data_ready(long long mask, double shot_point, double ratio) = 0;
   virtual void far_field_ready(long long mask, double shot_point, const Json& result) = 0;
   virtual void hydrophone_qc_ready(long long mask, double shot_point, const Json& record) = 0;
+  // A run of the worker ended without having been asked to: the session's
+  // reference or watcher could not start, or a step failed (`reason` says
+  // which). The stop sequence has run; nothing of the session is running.
+  virtual void session_ended(const std::string& reason) { (void)reason; }
 };
 
 // The collaborators the worker calls; the defaults are the real ones. Tests

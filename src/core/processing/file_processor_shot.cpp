@@ -396,6 +396,7 @@ FileOutcome FileProcessor::_process_file(const std::string& filepath) {
     return verdict == sp::UNKNOWN ? FileOutcome::stalled : FileOutcome::deferred;
   }
 
+  log("📊 Processing: " + name);
   std::string result;
   try {
     result = process_single_file(filepath);

@@ -1,6 +1,10 @@
 #include "qt/processing/file_processor_thread.h"
 
+#include <filesystem>
 #include <mutex>
+
+#include "core/processing/npz_readback.h"
+#include "qt/common/guarded.h"
 
 namespace qv {
 
@@ -53,6 +57,9 @@ class FileProcessorThread::Signals : public FileProcessorEvents {
       emit t->hydrophone_qc_ready(static_cast<int>(mask), sp, record);
     });
   }
+  void session_ended(const std::string& reason) override {
+    emit_([&](FileProcessorThread* t) { emit t->session_ended(QString::fromStdString(reason)); });
+  }
 
  private:
   template <class F>
@@ -100,5 +107,49 @@ bool FileProcessorThread::start_session() {
 }
 
 void FileProcessorThread::request_stop() { core_->request_stop(); }
+
+void FileProcessorThread::set_run_deps(WorkerRunDeps deps) {
+  run_deps_ = std::make_shared<const WorkerRunDeps>(std::move(deps));
+}
+
+void FileProcessorThread::run() {
+  // The core and the collaborators are held for the whole run, whatever
+  // happens to this object meanwhile.
+  const auto core = core_;
+  const auto deps = run_deps_;
+  FileProcessor::RunScope scope(*core);
+  guarded([&] {
+    WorkerRun session(*core, deps ? *deps : WorkerRunDeps::defaults());
+    session.run();
+  });
+}
+
+std::optional<std::vector<float>> FileProcessorThread::get_trace(long long mask_id,
+                                                                 long long file_idx,
+                                                                 const Json& channel) const {
+  return npz_readback::get_trace(npz_of(mask_id, file_idx), channel, log_sink());
+}
+
+std::optional<std::map<long long, std::vector<float>>> FileProcessorThread::get_all_traces_for_file(
+    long long mask_id, long long file_idx) const {
+  return npz_readback::get_all_traces_for_file(npz_of(mask_id, file_idx), log_sink());
+}
+
+std::optional<Json> FileProcessorThread::get_headers_from_npz(long long mask_id,
+                                                              long long file_idx) const {
+  return npz_readback::get_headers_from_npz(npz_of(mask_id, file_idx), log_sink());
+}
+
+std::optional<std::filesystem::path> FileProcessorThread::npz_of(long long mask_id,
+                                                                 long long file_idx) const {
+  const auto path = core_->npz_path_of(mask_id, file_idx);
+  if (!path) return std::nullopt;
+  return std::filesystem::path(*path);
+}
+
+npz_readback::Log FileProcessorThread::log_sink() const {
+  const auto core = core_;
+  return [core](const std::string& text) { core->events().log_message(text); };
+}
 
 }  // namespace qv

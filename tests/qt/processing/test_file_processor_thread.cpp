@@ -15,7 +15,7 @@ namespace {
 
 using testsupport::Line;
 
-// A run body for the tests (the session's run loop is not part of this class).
+// A run body of the test's own in place of the session's run loop.
 class ScriptedThread : public FileProcessorThread {
  public:
   using FileProcessorThread::FileProcessorThread;
