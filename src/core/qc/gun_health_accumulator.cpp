@@ -177,7 +177,7 @@ void LineAccumulator::add_one(const Json& row, std::optional<long long> home) {
     const auto fire = _num(_get(row, "firing_time"));
     const auto aim = _num(_get(row, "gun_aim_point"));
     if (fire && aim) g.t.add(pyfmt::round_to(*fire - *aim, 6));
-    if (_safe_bad(spec_check::timing_bad, row)) {
+    if (_safe_bad(static_cast<bool (*)(const Json&)>(spec_check::timing_bad), row)) {
       g.tb += 1;
       flags += 't';
     }
@@ -192,14 +192,14 @@ void LineAccumulator::add_one(const Json& row, std::optional<long long> home) {
   }
   if (const auto depth = _num(_get(row, "depth")); depth && *depth > 0) {
     g.d.add(*depth);
-    if (_safe_bad(spec_check::depth_bad, row)) {
+    if (_safe_bad(static_cast<bool (*)(const Json&)>(spec_check::depth_bad), row)) {
       g.db += 1;
       flags += 'd';
     }
   }
   if (const auto pressure = _num(_get(row, "pressure")); pressure && *pressure > 0) {
     g.p.add(*pressure);
-    if (_safe_bad(spec_check::pressure_bad, row)) {
+    if (_safe_bad(static_cast<bool (*)(const Json&)>(spec_check::pressure_bad), row)) {
       g.pb += 1;
       flags += 'p';
     }
