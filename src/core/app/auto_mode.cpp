@@ -7,10 +7,8 @@
 #include <exception>
 #include <filesystem>
 #include <typeinfo>
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#endif
 
+#include "core/app/uncaught.h"
 #include "core/common/pyfmt.h"
 
 namespace qv::auto_mode {
@@ -29,20 +27,6 @@ std::string normalise_letters(const std::string& raw) {
   for (char c : pyfmt::upper(raw))
     if (c >= 'A' && c <= 'Z' && out.find(c) == std::string::npos) out += c;
   return out.empty() ? std::string(DEFAULT_LETTERS) : out;
-}
-
-std::string type_name(const std::exception& e) {
-  const char* raw = typeid(e).name();
-#if defined(__GNUG__)
-  int status = 0;
-  char* d = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-  if (status == 0 && d) {
-    std::string out(d);
-    std::free(d);
-    return out;
-  }
-#endif
-  return raw;
 }
 
 std::optional<double> as_number(const Json& v) {
@@ -166,8 +150,8 @@ void AutoDriver::tick() {
   } catch (const std::exception& e) {
     if (!said.contains("fault")) {
       said.insert("fault");
-      h_.log(std::string("🤖 Automatic mode: ") + type_name(e) + ": " + e.what() +
-             " - it keeps running; this is said once.");
+      h_.log(std::string("🤖 Automatic mode: ") + uncaught::type_name(std::current_exception()) +
+             ": " + e.what() + " - it keeps running; this is said once.");
     }
   }
 }
