@@ -136,7 +136,10 @@ TEST(HeatmapCanvas, PointerAndRightClick) {
   QApplication::sendEvent(&c, &left);
   EXPECT_EQ(spy.count(), 1);
   c.set_display_range(true, 100);
-  QApplication::sendEvent(&c, &press);
+  const QPointF first_full = c.cell_rect(0, 0, 2).center();
+  QMouseEvent press_full(QEvent::MouseButtonPress, first_full, c.mapToGlobal(first_full),
+                         Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QApplication::sendEvent(&c, &press_full);
   EXPECT_EQ(spy.back()[1].toInt(), 0);
   // Outside every cell: nothing.
   EXPECT_FALSE(c.cell_at(QPointF(1, 1)));
