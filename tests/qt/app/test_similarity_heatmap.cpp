@@ -251,3 +251,59 @@ TEST(HeatmapView, DetachWithF11AndBackWithEscEvenFullScreen) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Paints three masks with NaN cells, an alarm outline and a note; checks the
+// colours under a few cells. With QV_SHOT_DIR set, the picture is saved there.
+TEST(HeatmapView, PaintsCellsInTheirColoursAndNaNAsBackground) {
+  SimilarityHeatmapView v;
+  v.resize(1500, 650);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  SimilarityResults res;
+  for (long long mask : {3LL, 12LL, 48LL}) {
+    SimilarityRecord r;
+    for (int f = 0; f < 160; ++f) {
+      std::vector<float> row(24);
+      for (int ch = 0; ch < 24; ++ch)
+        row[ch] = 0.999f - 0.0004f * static_cast<float>((f * 7 + ch * 3 + mask) % 11);
+      if (mask == 12 && f > 120) row[5] = 0.93f;  // a hydrophone going bad
+      if (mask == 48 && f % 40 == 0) std::fill(row.begin(), row.end(), nan);
+      r.rows.push_back(std::make_shared<const std::vector<float>>(std::move(row)));
+      r.files.push_back("1001P0001_" + std::to_string(1000 + f) + ".segd");
+    }
+    for (int ch = 1; ch <= 24; ++ch) r.channels.push_back(ch + 24 * (mask == 12 ? 1 : 0));
+    r.channel_range = mask == 12 ? "25-48" : "1-24";
+    r.n_files = 160;
+    r.n_channels = 24;
+    res.emplace_back(mask, std::move(r));
+  }
+  v.set_source([&](std::optional<long long>) { return res; });
+  v.set_mask_names(monitoring::mask_names_for({3, 12, 48}));
+  v.refresh_plot();
+  v.canvas->set_events(
+      {{12, pyjson::loads(R"([{"start": 120, "end": 159, "rows": [4, 5, 6], "style": "alarm",
+                                "steam": true}])")},
+       {3, pyjson::loads(R"([{"start": 90, "end": 110, "rows": [10], "style": "note"}])")}});
+  v.show();
+  ASSERT_TRUE(testsupport::wait_for([&] { return v.canvas->isVisible(); }, 5000));
+  const QImage img = v.canvas->grab().toImage();
+  ASSERT_EQ(v.canvas->panels().size(), 3u);
+  EXPECT_EQ(v.canvas->panels()[1].title.toStdString(),
+            "Source 2   •   25-48\n100/160 files • 24 ch");
+  auto at = [&](std::size_t panel, double col, double row) {
+    const QPointF p = v.canvas->cell_rect(panel, col, row).center() * img.devicePixelRatio();
+    return QColor(img.pixel(p.toPoint()));
+  };
+  // Mask 48, shot 120 (column 60) holds NaN only: the white interior shows.
+  EXPECT_EQ(at(2, 60, 12), QColor(Qt::white));
+  // A bad hydrophone below the colour range takes the lowest colour.
+  EXPECT_NE(at(1, 80, 5), QColor(Qt::white));
+  EXPECT_NE(at(1, 80, 5), at(1, 10, 5));
+  if (const char* dir = std::getenv("QV_SHOT_DIR"))
+    v.grab().save(QString(dir) + "/similarity_heatmap_view.png");
+}
+
+}  // namespace
+}  // namespace qv
