@@ -29,9 +29,13 @@ Badge badge_style(const std::vector<float>& valid) {
     sum += v;
     if (static_cast<double>(v) < PROBLEM_THRESHOLD) ++below;
   }
-  const double n = static_cast<double>(valid.size());
-  const double mean = valid.empty() ? 0.0 : sum / n;
-  const double pct = valid.empty() ? 0.0 : static_cast<double>(below) / n * 100.0;
+  return badge_style(sum, valid.size(), below);
+}
+
+Badge badge_style(double sum, std::size_t count, std::size_t below) {
+  const double n = static_cast<double>(count);
+  const double mean = count == 0 ? 0.0 : sum / n;
+  const double pct = count == 0 ? 0.0 : static_cast<double>(below) / n * 100.0;
   Badge b;
   b.colour = pct < PROBLEM_PCT_WARNING ? BADGE_GREEN
              : pct < PROBLEM_PCT_ALERT ? BADGE_YELLOW

@@ -40,6 +40,8 @@ struct Badge {
   std::string colour;
 };
 Badge badge_style(const std::vector<float>& valid);
+// The same from the values' sum, count (at least one) and the count below the threshold.
+Badge badge_style(double sum, std::size_t n, std::size_t below);
 
 // "Source 1   •   1-48\n100/250 files • 48 ch".
 std::string panel_title(const std::string& name, const std::string& channel_range,

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QToolTip>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -123,15 +124,12 @@ void SimilarityHeatmapCanvas::fill_panel(Panel& p, long long mask_id, const Heat
   const std::size_t ffirst = heatmap::first_shown_row(rec.files.size(), full_range_mode,
                                                       static_cast<std::size_t>(n_points));
   const std::size_t n_ch = rec.channels.size();
-  std::vector<std::vector<float>> matrix;
-  matrix.reserve(rec.rows.size() - first);
-  for (std::size_t r = first; r < rec.rows.size(); ++r) {
-    const auto& row = rec.rows[r];
+  std::vector<std::shared_ptr<const std::vector<float>>> matrix(
+      rec.rows.begin() + static_cast<std::ptrdiff_t>(first), rec.rows.end());
+  for (const auto& row : matrix)
     if (!row || row->size() != n_ch)
       throw std::invalid_argument("similarity row of mask " + std::to_string(mask_id) +
                                   " does not match its channels");
-    matrix.push_back(*row);
-  }
   if (matrix.empty()) throw std::invalid_argument("no rows to draw");
   p.mask_id = mask_id;
   p.files.assign(rec.files.begin() + static_cast<std::ptrdiff_t>(ffirst), rec.files.end());
@@ -139,24 +137,30 @@ void SimilarityHeatmapCanvas::fill_panel(Panel& p, long long mask_id, const Heat
   p.n_files = rec.n_files;
   p.title = QString::fromStdString(heatmap::panel_title(name_of(mask_id, rec), rec.channel_range,
                                                         matrix.size(), rec.n_files, n_ch));
+  // One colour per step of a 256-entry table, as a colour map is looked up.
+  std::array<QRgb, 256> lut;
+  for (std::size_t k = 0; k < lut.size(); ++k) lut[k] = lookup_(static_cast<double>(k) / 255.0);
   QImage img(static_cast<int>(matrix.size()), static_cast<int>(n_ch), QImage::Format_ARGB32);
   img.fill(Qt::transparent);
-  std::vector<float> valid;
-  valid.reserve(matrix.size() * n_ch);
+  double sum = 0.0;
+  std::size_t n_valid = 0, below = 0;
   const double span = vmax - vmin;
-  for (std::size_t c = 0; c < matrix.size(); ++c) {
-    for (std::size_t r = 0; r < n_ch; ++r) {
-      const float v = matrix[c][r];
+  for (std::size_t r = 0; r < n_ch; ++r) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(static_cast<int>(r)));
+    for (std::size_t c = 0; c < matrix.size(); ++c) {
+      const float v = (*matrix[c])[r];
       if (!std::isfinite(v)) continue;
-      valid.push_back(v);
+      sum += v;
+      ++n_valid;
+      if (static_cast<double>(v) < heatmap::PROBLEM_THRESHOLD) ++below;
       const double t = span > 0 ? std::clamp((v - vmin) / span, 0.0, 1.0) : 0.0;
-      img.setPixel(static_cast<int>(c), static_cast<int>(r), lookup_(t));
+      line[c] = lut[std::min<std::size_t>(255, static_cast<std::size_t>(t * 256.0))];
     }
   }
   p.image = std::move(img);
   p.matrix = std::move(matrix);
   // An in-place update whose window holds no valid value keeps no stale badge.
-  p.badge = valid.empty() ? std::nullopt : std::optional(heatmap::badge_style(valid));
+  p.badge = n_valid == 0 ? std::nullopt : std::optional(heatmap::badge_style(sum, n_valid, below));
   p.no_data.clear();
 }
 
@@ -269,7 +273,7 @@ void SimilarityHeatmapCanvas::mouseMoveEvent(QMouseEvent* event) {
   if (!cell) return;
   const auto [i, col, row] = *cell;
   const Panel& p = panels_[i];
-  const float v = p.matrix[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)];
+  const float v = (*p.matrix[static_cast<std::size_t>(col)])[static_cast<std::size_t>(row)];
   if (std::isnan(v)) return;
   const std::string file =
       static_cast<std::size_t>(col) < p.files.size() ? p.files[static_cast<std::size_t>(col)] : "";

@@ -99,7 +99,9 @@ class SimilarityHeatmapCanvas : public QWidget {
     QString title;
     std::optional<heatmap::Badge> badge;
     QImage image;  // files across, channels down; transparent where no value
-    std::vector<std::vector<float>> matrix;  // shown rows x channels, NaN kept
+    // The shown rows (one per file, one value per channel, NaN kept), shared
+    // with the worker's copy and never changed.
+    std::vector<std::shared_ptr<const std::vector<float>>> matrix;
     std::vector<long long> channels;
     std::vector<std::string> files;
     long long n_files = 0;

@@ -195,10 +195,12 @@ TEST(HeatmapView, TenNoticesGiveOneRefreshAboutOneSecondAfterTheFirst) {
   v.set_mask_names(monitoring::mask_names_for({3}));
   QElapsedTimer t;
   t.start();
+  // Ten batches in quick succession (well within the second, even on a busy machine).
   for (int i = 0; i < 10; ++i) {
     v.on_plot_needs_update();
-    testsupport::settle(30);
+    QApplication::processEvents();
   }
+  ASSERT_LT(t.elapsed(), 900);
   ASSERT_TRUE(testsupport::wait_for([&] { return copies > 0; }, 5000));
   EXPECT_GE(t.elapsed(), 950);
   testsupport::settle(300);
