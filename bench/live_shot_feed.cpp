@@ -1,4 +1,7 @@
-// The per-shot work of the live feed on the GUI thread: the nav-mask and
+// The per-shot work of the live feed on the GUI thread, and the similarity
+// snapshot that Stop saves for a 3,000-shot line (time and file size).
+//
+// The per-shot work: the nav-mask and
 // missed-shot checks of one decoded shot (3 sources, a 100,000-point preplot
 // consulted on every gap) and the QC label rebuilt after it, over a line of
 // 5,000 shots with a missed shot every 50. Reports the mean per shot and, as
@@ -7,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <random>
 
+#include "core/reports/similarity_snapshot.h"
 #include "core/session/shot_checks.h"
 
 namespace {
@@ -60,5 +66,36 @@ void BM_ShotChecksOverALine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n_shots);
 }
 BENCHMARK(BM_ShotChecksOverALine)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ---- Stop of a 3,000-shot line: the similarity snapshot ----------------------------------
+
+namespace {
+
+void BM_StopSnapshotOfALine(benchmark::State& state) {
+  const int shots = static_cast<int>(state.range(0));
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(0.97f, 1.0f);
+  line_report_data::SnapshotData data;
+  for (long long mask : {0x3LL, 0xCLL, 0x30LL}) {
+    line_report_data::SnapshotMask m;
+    for (int s = 0; s < shots / 3; ++s) {
+      std::vector<float> row(90);
+      for (auto& v : row) v = u(rng);
+      m.rows.push_back(std::make_shared<const std::vector<float>>(std::move(row)));
+      m.files.push_back("1001P0001_" + std::to_string(1000 + s) + ".segd");
+      m.shot_points.push_back(1000.0 + s);
+    }
+    for (int c = 1; c <= 90; ++c) m.channels.push_back(c);
+    data.emplace_back(mask, std::move(m));
+  }
+  const auto path = std::filesystem::temp_directory_path() / "qv_bench_similarity_snapshot.npz";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(line_report_data::save_similarity_snapshot(path, data, {{0.9, 1.0}}));
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_StopSnapshotOfALine)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

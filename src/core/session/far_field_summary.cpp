@@ -106,7 +106,9 @@ void far_field_summary(const std::vector<std::string>& line_names, const Json& s
     } catch (const std::exception&) {
       nq.clear();
     }
-    for (const auto& [key, s] : nq) {
+    for (const auto& entry : nq) {
+      const long long key = entry.first;
+      const auto& s = entry.second;
       auto count = [&](const char* name) {
         for (const auto& [n, c] : s.counts)
           if (n == name) return c;
