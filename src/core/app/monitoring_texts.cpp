@@ -80,8 +80,8 @@ std::string qc_issues_text(const QcTally& t, const QcLabelExtras& x) {
   add("Nav", t.nav_mismatch_count);
   add("Partial", t.partial_mask_count);
   add("Missing", t.missing_shot_count);
-  add("Sync", t.sync_fail_count);
-  add("Spread", t.spread_fail_count);
+  add("Sync", x.sync_fail_count);
+  add("Spread", x.spread_fail_count);
   if (x.neighbours_unacknowledged) add("Neighbours", *x.neighbours_unacknowledged);
   if (x.drift_open_events) add("Drift", *x.drift_open_events);
   if (!x.spec_clause.empty()) parts.push_back(x.spec_clause);
@@ -229,25 +229,6 @@ std::string far_field_start_message(const std::string& method, long long n_clust
                                     long long n_sources, double window_ms) {
   return "Far field: " + method + " method, " + std::to_string(n_clusters) + " cluster(s) over " +
          std::to_string(n_sources) + " source(s), " + pyfmt::format_g(window_ms) + " ms window";
-}
-
-// ---- Light Mode -----------------------------------------------------------------------------
-
-std::map<std::string, ControlState> LightModeGreying::apply(
-    bool light, const std::map<std::string, ControlState>& current) {
-  std::map<std::string, ControlState> out;
-  for (const auto& [name, state] : current) {
-    if (light) {
-      saved_.try_emplace(name, state);
-      out[name] = ControlState{LIGHT_GREYED_TOOLTIP, false};
-    } else if (auto it = saved_.find(name); it != saved_.end()) {
-      out[name] = it->second;
-      saved_.erase(it);
-    } else {
-      out[name] = state;
-    }
-  }
-  return out;
 }
 
 // ---- Stop -----------------------------------------------------------------------------------

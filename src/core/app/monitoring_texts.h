@@ -60,8 +60,8 @@ std::string mask_display_name(long long mask_id, const MaskNames& names);
 
 // ---- QC issues tally and label ---------------------------------------------------------
 
-// The session's tally of QC problems: counts of files said once per session,
-// except `missing_shot_count`, which counts shot points.
+// The session's tally of nav-mask and missed-shot problems: counts of files
+// said once per session, except `missing_shot_count`, which counts shot points.
 struct QcTally {
   long long nav_mismatch_count = 0;
   std::set<std::string> nav_mismatch_files;
@@ -69,17 +69,16 @@ struct QcTally {
   std::set<std::string> partial_mask_files;
   long long missing_shot_count = 0;
   std::map<std::string, spec_check::SpTrackingState> sp_tracking;
-  long long sync_fail_count = 0;
-  std::set<std::string> sync_fail_files;
-  long long spread_fail_count = 0;
-  std::set<std::string> spread_fail_files;
 
   void reset() { *this = QcTally{}; }
 };
 
 // What the label reads besides the tally; nullopt where the feed is absent.
+// The firing checks keep their own counts (shot_feeds::SyncCounter).
 struct QcLabelExtras {
   std::optional<std::string> journal_mode;  // set only when the database warns (not WAL)
+  long long sync_fail_count = 0;
+  long long spread_fail_count = 0;
   std::optional<long long> neighbours_unacknowledged;
   std::optional<long long> drift_open_events;
   std::string spec_clause;  // the spec tracker's failing lines, formatted; empty for none
@@ -191,25 +190,6 @@ inline constexpr const char* LIGHT_CONFIRM_INFO =
     "Graphs panel, Data Viewer, Database Viewer and SP Quality will have nothing to show.\n\n"
     "Switch Light Mode off before starting if you need any of those.";
 inline constexpr const char* LIGHT_CONFIRM_CHECK = "Don't ask again for this project";
-
-// Greys out and gives back a set of controls. Each control's state before
-// Light Mode is remembered on the first greying only, so greying twice keeps
-// the original and switching off restores exactly that.
-struct ControlState {
-  std::string tooltip;
-  bool enabled = true;
-};
-class LightModeGreying {
- public:
-  // `current`: each control's state now (by name). Returns the state each
-  // control must take.
-  std::map<std::string, ControlState> apply(bool light,
-                                            const std::map<std::string, ControlState>& current);
-  bool remembers(const std::string& name) const { return saved_.contains(name); }
-
- private:
-  std::map<std::string, ControlState> saved_;
-};
 
 // ---- Stop -----------------------------------------------------------------------------------
 

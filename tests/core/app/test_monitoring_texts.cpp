@@ -46,12 +46,11 @@ TEST(QcLabel, PartsInOrderAndEmptyWhenNothingToSay) {
   t.nav_mismatch_count = 2;
   t.missing_shot_count = 5;
   EXPECT_EQ(qc_issues_text(t, {}), "⚠ Nav: 2  Missing: 5");
-  EXPECT_EQ(qc_issues_text(QcTally{}, {std::string("delete"), {}, {}, ""}),
-            "⚠ DB: DELETE (not WAL)");
+  QcLabelExtras wal;
+  wal.journal_mode = "delete";
+  EXPECT_EQ(qc_issues_text(QcTally{}, wal), "⚠ DB: DELETE (not WAL)");
   t.partial_mask_count = 1;
-  t.sync_fail_count = 3;
-  t.spread_fail_count = 4;
-  QcLabelExtras x{std::nullopt, 0, 2, "Spec: L1 FAIL"};
+  QcLabelExtras x{std::nullopt, 3, 4, 0, 2, "Spec: L1 FAIL"};
   EXPECT_EQ(qc_issues_text(t, x),
             "⚠ Nav: 2  Partial: 1  Missing: 5  Sync: 3  Spread: 4  Drift: 2  Spec: L1 FAIL");
   t.reset();
@@ -201,28 +200,6 @@ TEST(StatusTexts, RunningSession) {
   EXPECT_EQ(monitoring_status_text(true, false), "MONITORING · LIGHT");
   EXPECT_EQ(monitoring_status_text(false, true), "MONITORING · AUTO");
   EXPECT_EQ(monitoring_status_text(true, true), "MONITORING · LIGHT · AUTO");
-}
-
-TEST(LightMode, GreyingRemembersTheFirstStateAndRestoresIt) {
-  LightModeGreying g;
-  std::map<std::string, ControlState> now = {{"btn_graphs", {"Live graphs", true}},
-                                             {"btn_view_stacks", {"Stacks", false}},
-                                             {"btn_spec_check", {"", true}}};
-  auto grey = g.apply(true, now);
-  for (const auto& [name, st] : grey) {
-    EXPECT_EQ(st.tooltip, "Not available in Light Mode (cross-correlation only).") << name;
-    EXPECT_FALSE(st.enabled) << name;
-  }
-  // Greying twice keeps the state from before Light Mode.
-  grey = g.apply(true, grey);
-  const auto back = g.apply(false, grey);
-  EXPECT_EQ(back.at("btn_graphs").tooltip, "Live graphs");
-  EXPECT_TRUE(back.at("btn_graphs").enabled);
-  EXPECT_FALSE(back.at("btn_view_stacks").enabled);  // disabled before, disabled after
-  EXPECT_EQ(back.at("btn_spec_check").tooltip, "");
-  EXPECT_FALSE(g.remembers("btn_graphs"));
-  // Switching off with nothing greyed changes nothing.
-  EXPECT_EQ(g.apply(false, now).at("btn_graphs").tooltip, "Live graphs");
 }
 
 TEST(StopTexts, TimingLineAndStoredShots) {

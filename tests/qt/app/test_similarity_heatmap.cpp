@@ -1,6 +1,6 @@
-// The similarity heat-map canvas and its view: rebuild or in place, badges,
-// pointer read-outs, right clicks, outlines and steam, the coalesced refresh,
-// the Display controls and the detached window.
+// The similarity heat-map canvas: rebuild or in place, badges, pointer
+// read-outs, right clicks, outlines and steam,
+// and the colours of the cells.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-#include "qt/app/similarity_heatmap_view.h"
+#include "qt/app/similarity_heatmap_canvas.h"
 #include "support/qt/wait_for.h"
 
 namespace qv {
@@ -178,79 +178,6 @@ TEST(HeatmapCanvas, OutlinesDropBadAreasAndSteamFollows) {
   EXPECT_EQ(steam.motion, false);
 }
 
-TEST(HeatmapView, TenNoticesGiveOneRefreshAboutOneSecondAfterTheFirst) {
-  SimilarityHeatmapView v;
-  int copies = 0;
-  std::optional<long long> asked;
-  v.set_source([&](std::optional<long long> limit) {
-    ++copies;
-    asked = limit;
-    SimilarityRecord r;
-    r.rows = {std::make_shared<const std::vector<float>>(4, 1.0f)};
-    r.files = {"a.segd"};
-    r.channels = {1, 2, 3, 4};
-    r.n_files = 1;
-    return SimilarityResults{{3, r}};
-  });
-  v.set_mask_names(monitoring::mask_names_for({3}));
-  QElapsedTimer t;
-  t.start();
-  // Ten batches in quick succession (well within the second, even on a busy machine).
-  for (int i = 0; i < 10; ++i) {
-    v.on_plot_needs_update();
-    QApplication::processEvents();
-  }
-  ASSERT_LT(t.elapsed(), 900);
-  ASSERT_TRUE(testsupport::wait_for([&] { return copies > 0; }, 5000));
-  EXPECT_GE(t.elapsed(), 950);
-  testsupport::settle(300);
-  EXPECT_EQ(copies, 1);
-  EXPECT_EQ(asked, 100);
-  EXPECT_EQ(v.canvas->current_data.at(3).source_name, "Source 1");
-}
-
-TEST(HeatmapView, DisplayControls) {
-  SimilarityHeatmapView v;
-  v.spin_vmin->setValue(0.95);
-  v.spin_vmax->setValue(0.95);
-  EXPECT_EQ(v.canvas->vmax, 1.0);  // 0.950/0.950 is not applied
-  v.spin_vmax->setValue(0.951);
-  EXPECT_EQ(v.canvas->vmin, 0.95);
-  EXPECT_EQ(v.canvas->vmax, 0.951);
-  v.chk_heatmap_full_range->setChecked(true);
-  EXPECT_FALSE(v.spin_heatmap_points->isEnabled());
-  EXPECT_TRUE(v.canvas->full_range_mode);
-  v.chk_heatmap_full_range->setChecked(false);
-  EXPECT_TRUE(v.spin_heatmap_points->isEnabled());
-  EXPECT_EQ(v.spin_heatmap_points->minimum(), 10);
-  EXPECT_EQ(v.spin_heatmap_points->maximum(), 2000);
-}
-
-TEST(HeatmapView, DetachWithF11AndBackWithEscEvenFullScreen) {
-  QWidget host;
-  auto* v = new SimilarityHeatmapView(&host);
-  QStringList log;
-  v->set_log([&](const QString& m) { log << m; });
-  host.show();
-  v->detach_plot();
-  ASSERT_TRUE(v->detached_window);
-  EXPECT_EQ(v->detached_window->windowTitle(), QString::fromUtf8("Similarity Heatmaps – Detached"));
-  EXPECT_TRUE(v->plot_group->isHidden());
-  EXPECT_EQ(v->canvas->window(), v->detached_window.data());
-  v->detach_plot();  // a second F11 does nothing
-  QKeyEvent f11(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
-  QApplication::sendEvent(v->detached_window, &f11);
-  EXPECT_TRUE(v->detached_window->is_fullscreen);
-  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QApplication::sendEvent(v->detached_window, &esc);
-  EXPECT_FALSE(v->detached_window);
-  EXPECT_FALSE(v->plot_group->isHidden());
-  EXPECT_EQ(v->canvas->parentWidget(), v->plot_group);
-  EXPECT_EQ(log, (QStringList{QString::fromUtf8("Plot detached – use F11 for fullscreen, Esc to "
-                                                "return."),
-                              "Plot reattached to main window."}));
-}
-
 }  // namespace
 }  // namespace qv
 
@@ -259,9 +186,9 @@ namespace {
 
 // Paints three masks with NaN cells, an alarm outline and a note; checks the
 // colours under a few cells. With QV_SHOT_DIR set, the picture is saved there.
-TEST(HeatmapView, PaintsCellsInTheirColoursAndNaNAsBackground) {
-  SimilarityHeatmapView v;
-  v.resize(1500, 650);
+TEST(HeatmapCanvasPaint, CellsInTheirColoursAndNaNAsBackground) {
+  SimilarityHeatmapCanvas canvas;
+  canvas.resize(1500, 560);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   SimilarityResults res;
   for (long long mask : {3LL, 12LL, 48LL}) {
@@ -281,21 +208,19 @@ TEST(HeatmapView, PaintsCellsInTheirColoursAndNaNAsBackground) {
     r.n_channels = 24;
     res.emplace_back(mask, std::move(r));
   }
-  v.set_source([&](std::optional<long long>) { return res; });
-  v.set_mask_names(monitoring::mask_names_for({3, 12, 48}));
-  v.refresh_plot();
-  v.canvas->set_events(
+  canvas.current_data = heatmap_data_from(res, monitoring::mask_names_for({3, 12, 48}));
+  canvas.update_heatmaps();
+  canvas.set_events(
       {{12, pyjson::loads(R"([{"start": 120, "end": 159, "rows": [4, 5, 6], "style": "alarm",
                                 "steam": true}])")},
        {3, pyjson::loads(R"([{"start": 90, "end": 110, "rows": [10], "style": "note"}])")}});
-  v.show();
-  ASSERT_TRUE(testsupport::wait_for([&] { return v.canvas->isVisible(); }, 5000));
-  const QImage img = v.canvas->grab().toImage();
-  ASSERT_EQ(v.canvas->panels().size(), 3u);
-  EXPECT_EQ(v.canvas->panels()[1].title.toStdString(),
-            "Source 2   •   25-48\n100/160 files • 24 ch");
+  canvas.show();
+  ASSERT_TRUE(testsupport::wait_for([&] { return canvas.isVisible(); }, 5000));
+  const QImage img = canvas.grab().toImage();
+  ASSERT_EQ(canvas.panels().size(), 3u);
+  EXPECT_EQ(canvas.panels()[1].title.toStdString(), "Source 2   •   25-48\n100/160 files • 24 ch");
   auto at = [&](std::size_t panel, double col, double row) {
-    const QPointF p = v.canvas->cell_rect(panel, col, row).center() * img.devicePixelRatio();
+    const QPointF p = canvas.cell_rect(panel, col, row).center() * img.devicePixelRatio();
     return QColor(img.pixel(p.toPoint()));
   };
   // Mask 48, shot 120 (column 60) holds NaN only: the white interior shows.
@@ -304,7 +229,7 @@ TEST(HeatmapView, PaintsCellsInTheirColoursAndNaNAsBackground) {
   EXPECT_NE(at(1, 80, 5), QColor(Qt::white));
   EXPECT_NE(at(1, 80, 5), at(1, 10, 5));
   if (const char* dir = std::getenv("QV_SHOT_DIR"))
-    v.grab().save(QString(dir) + "/similarity_heatmap_view.png");
+    canvas.grab().save(QString(dir) + "/similarity_heatmap_canvas.png");
 }
 
 }  // namespace
