@@ -18,33 +18,9 @@ HeatmapData heatmap_data_from(const SimilarityResults& results,
   HeatmapData out;
   for (const auto& [id, r] : results) {
     HeatmapMask m;
-    m.rows = r.rows;
-    m.files = r.files;
-    m.shot_points = r.shot_points;
-    m.channels = r.channels;
-    m.channel_range = r.channel_range;
-    m.n_files = r.n_files;
-    m.n_channels = r.n_channels;
-    m.source_id = r.source_id;
+    static_cast<SimilarityRecord&>(m) = r;
     m.source_name = monitoring::mask_display_name(id, names);
     out.emplace(id, std::move(m));
-  }
-  return out;
-}
-
-line_report_data::SnapshotData snapshot_data_of(const HeatmapData& data) {
-  line_report_data::SnapshotData out;
-  for (const auto& [id, m] : data) {
-    line_report_data::SnapshotMask s;
-    s.rows = m.rows;
-    s.channels = m.channels;
-    s.files = m.files;
-    s.shot_points = m.shot_points;
-    s.n_files = m.n_files;
-    s.source_name = m.source_name;
-    s.channel_range = m.channel_range;
-    s.source_id = m.source_id;
-    out.emplace_back(id, std::move(s));
   }
   return out;
 }

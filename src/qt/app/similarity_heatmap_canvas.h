@@ -31,28 +31,18 @@
 #include "core/app/theme_tokens.h"
 #include "core/common/pyjson.h"
 #include "core/processing/file_processor.h"
-#include "core/reports/similarity_snapshot.h"
 
 namespace qv {
 
-// One nav mask's similarity as the canvas draws it.
-struct HeatmapMask {
-  std::vector<std::shared_ptr<const std::vector<float>>> rows;
-  std::vector<std::string> files;
-  std::vector<std::optional<double>> shot_points;
-  std::vector<long long> channels;
-  std::string channel_range;
-  long long n_files = 0;
-  long long n_channels = 0;
-  std::optional<long long> source_id;
+// One nav mask's similarity as the canvas draws it: the worker's record with
+// the mask's display name put in ("Mask <id>" when it has none).
+struct HeatmapMask : SimilarityRecord {
   std::optional<std::string> source_name;
 };
 using HeatmapData = std::map<long long, HeatmapMask>;
 
 // The worker's copy with every mask's display name put in.
 HeatmapData heatmap_data_from(const SimilarityResults& results, const monitoring::MaskNames& names);
-// The same data as the similarity snapshot stores it (rows shared).
-line_report_data::SnapshotData snapshot_data_of(const HeatmapData& data);
 
 // Where the steam of the alarms is drawn: an overlay over the canvas.
 class SteamSink {
