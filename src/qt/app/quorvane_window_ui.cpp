@@ -28,7 +28,6 @@
 #include "core/app/main_layouts.h"
 #include "core/app/program_constants.h"
 #include "core/app/themes.h"
-#include "core/common/colormaps.h"
 #include "core/decoding/trace_readers.h"
 #include "qt/app/app_log_view.h"
 #include "qt/app/quorvane_window.h"
@@ -607,17 +606,8 @@ void QuorvaneWindow::_build_content_area(QVBoxLayout* outer) {
   neighbour_bar->hide();
   plot_layout->addWidget(neighbour_bar);
 
-  if (services_.make_heatmap_canvas) {
-    canvas = services_.make_heatmap_canvas(plot_group);
-  } else {
-    auto* heatmap = new SimilarityHeatmapCanvas(plot_group);
-    auto map = std::make_shared<colormaps::Colormap>(colormaps::coolwarm_r());
-    heatmap->set_colour_lookup([map](double t) {
-      const auto b = colormaps::to_bytes(map->colour_of(t, 0.0, 1.0));
-      return qRgba(b[0], b[1], b[2], b[3]);
-    });
-    canvas = heatmap;
-  }
+  canvas = services_.make_heatmap_canvas ? services_.make_heatmap_canvas(plot_group)
+                                         : new SimilarityHeatmapCanvas(plot_group);
   toolbar = services_.make_plot_toolbar ? services_.make_plot_toolbar(canvas, this) : nullptr;
   if (toolbar) plot_layout->addWidget(toolbar);
   plot_layout->addWidget(canvas, 1);

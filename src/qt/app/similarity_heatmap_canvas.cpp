@@ -1,7 +1,5 @@
 #include "qt/app/similarity_heatmap_canvas.h"
 
-#include <qcustomplot.h>
-
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +8,8 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+
+#include "core/common/colormaps.h"
 
 namespace qv {
 
@@ -41,22 +41,18 @@ SimilarityHeatmapCanvas::SimilarityHeatmapCanvas(QWidget* parent) : QWidget(pare
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setMinimumSize(320, 240);
   setMouseTracking(true);
-  // Until the shared colour tables are in, the toolkit's polarity gradient
-  // read the same way round: low values red, high values blue.
-  auto g = std::make_shared<QCPColorGradient>(QCPColorGradient::gpPolar);
-  *g = g->inverted();
-  lookup_ = [g](double t) { return g->color(t, QCPRange(0.0, 1.0)); };
+  // The plotting library's cool-to-warm map reversed: high similarity blue,
+  // low red.
+  auto map = std::make_shared<colormaps::Colormap>(colormaps::coolwarm_r());
+  lookup_ = [map](double t) {
+    const auto b = colormaps::to_bytes(map->colour_of(t, 0.0, 1.0));
+    return qRgba(b[0], b[1], b[2], b[3]);
+  };
 }
 
 void SimilarityHeatmapCanvas::set_theme_tokens(const ThemeTokens& tokens) {
   tokens_ = tokens;
   update();
-}
-
-void SimilarityHeatmapCanvas::set_colour_lookup(std::function<QRgb(double)> lookup) {
-  lookup_ = std::move(lookup);
-  sig_.reset();
-  update_heatmaps();
 }
 
 QColor SimilarityHeatmapCanvas::token(const char* name, const char* fallback) const {

@@ -80,8 +80,6 @@ class SimilarityHeatmapCanvas : public QWidget {
   void set_steam_motion(bool allowed);
 
   void set_theme_tokens(const ThemeTokens& tokens);
-  // Colours of the map: value in [0, 1] of the colour range -> colour.
-  void set_colour_lookup(std::function<QRgb(double)> lookup);
 
   // For tests and the window: what is on view.
   struct Panel {
