@@ -23,14 +23,17 @@
 
 #include "core/app/app_info.h"
 #include "core/app/app_log.h"
+#include "core/app/monitoring_texts.h"
 #include "core/app/themes.h"
 #include "core/app/uncaught.h"
+#include "core/common/pyfmt.h"
 #include "core/config/channel_sets.h"
 #include "core/db/project_db.h"
 #include "core/db/settings_store.h"
 #include "qt/app/app_log_view.h"
 #include "qt/app/help_manual.h"
 #include "qt/app/lingering_threads.h"
+#include "qt/app/similarity_heatmap_canvas.h"
 #include "qt/common/collapsible_tool_group.h"
 #include "qt/common/guarded.h"
 #include "qt/common/notify_label.h"
@@ -220,9 +223,33 @@ void QuorvaneWindow::on_log_message(const QString& message) {
 
 void QuorvaneWindow::update_status_bar(const qv::Json& status) {
   guarded([&] {
-    const long long files = pyjson::get_int(status, "processed", 0);
-    const long long masks = pyjson::get_int(status, "masks", 0);
-    lbl_stats->setText(QString("Files: %1   |   Masks: %2").arg(files).arg(masks));
+    monitoring::WorkerStatus st;
+    st.processed = pyjson::get_int(status, "processed", 0);
+    st.probes_hung = pyjson::get_int(status, "probes_hung", 0);
+    st.fs_degraded = pyjson::get_bool(status, "fs_degraded", false);
+    st.unreadable = pyjson::get_int(status, "unreadable", 0);
+    bool counted_only = false;
+    if (status.is_object() && status.contains("masks")) {
+      const Json& masks = status["masks"];
+      if (masks.is_object()) {
+        for (const auto& [key, rec] : masks.items())
+          if (const auto id = pyfmt::parse_int(key))
+            st.masks.push_back(
+                {*id, pyjson::get_int(rec, "files", 0), pyjson::get_int(rec, "channels", 0)});
+      } else if (masks.is_number()) {  // a worker that reports the count alone
+        st.masks.resize(static_cast<std::size_t>(std::max<long long>(0, masks.get<long long>())));
+        counted_only = true;
+      }
+    }
+    std::optional<monitoring::GraphsState> graphs;
+    if (graphs_panel)
+      graphs = monitoring::GraphsState{graphs_visible, graphs_panel->is_monitoring(), false};
+    lbl_stats->setText(QString::fromStdString(monitoring::status_text(st, graphs)));
+    const QString detail =
+        counted_only ? QString()
+                     : QString::fromStdString(monitoring::source_detail(st, mask_to_source));
+    if (lbl_source_detail) lbl_source_detail->setText(detail);
+    lbl_stats->setToolTip(detail);
   });
 }
 
@@ -239,10 +266,14 @@ void QuorvaneWindow::show_error_dialog(const QString& message) {
 
 void QuorvaneWindow::on_mask_mapping_updated(const QList<int>& mapping) {
   guarded([&] {
-    std::map<long long, std::string> names;
-    int n = 0;
-    for (int mask : mapping) names[mask] = "Source " + std::to_string(++n);
-    mask_to_source = std::move(names);
+    mask_to_source =
+        monitoring::mask_names_for(std::vector<long long>(mapping.begin(), mapping.end()));
+    // The heat-map titles take the new names.
+    if (auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(canvas)) {
+      for (auto& [id, rec] : hm->current_data)
+        rec.source_name = monitoring::mask_display_name(id, mask_to_source);
+    }
+    refresh_plot();
   });
 }
 
@@ -278,8 +309,10 @@ void QuorvaneWindow::_on_plot_needs_update() {
 }
 
 void QuorvaneWindow::refresh_plot() {
-  // The similarity heat maps redraw themselves from the canvas's own feed.
-  if (canvas) canvas->update();
+  if (auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(canvas))
+    hm->update_heatmaps();
+  else if (canvas)
+    canvas->update();
 }
 
 // ---- the QC label ----
@@ -287,25 +320,14 @@ void QuorvaneWindow::refresh_plot() {
 void QuorvaneWindow::_reset_qc_issue_tracking() { feeds_->_reset_qc_issue_tracking(); }
 
 void QuorvaneWindow::_update_qc_issues_label() {
-  std::vector<std::string> parts;
-  if (const long long n = feeds_->sync_counter.sync_fail_count())
-    parts.push_back("Sync: " + std::to_string(n));
-  if (const long long n = feeds_->sync_counter.spread_fail_count())
-    parts.push_back("Spread: " + std::to_string(n));
-  if (project_db && project_db->journal_warning())
-    parts.push_back("DB: " + project_db->journal_mode() + " (not WAL)");
-  if (feeds_->_spec_tracker) {
-    const std::string clause = shot_feeds::spec_clause(*feeds_->_spec_tracker);
-    if (!clause.empty()) parts.push_back(clause);
-  }
-  if (parts.empty()) {
-    lbl_qc_issues->setText("");
-    return;
-  }
-  std::string text = "⚠ " + parts[0];
-  for (std::size_t i = 1; i < parts.size(); ++i) text += "  " + parts[i];
+  monitoring::QcLabelExtras extras;
+  if (project_db && project_db->journal_warning()) extras.journal_mode = project_db->journal_mode();
+  extras.sync_fail_count = feeds_->sync_counter.sync_fail_count();
+  extras.spread_fail_count = feeds_->sync_counter.spread_fail_count();
+  if (feeds_->_spec_tracker) extras.spec_clause = shot_feeds::spec_clause(*feeds_->_spec_tracker);
+  const std::string text = monitoring::qc_issues_text(feeds_->qc_tally, extras);
   lbl_qc_issues->setText(QString::fromStdString(text));
-  lbl_qc_issues->setStyleSheet(tstyled("color: {err}; font-weight: bold;"));
+  if (!text.empty()) lbl_qc_issues->setStyleSheet(tstyled("color: {err}; font-weight: bold;"));
 }
 
 void QuorvaneWindow::_collapse_other_groups(CollapsibleToolGroup* keep) {
@@ -501,7 +523,7 @@ void QuorvaneWindow::_update_toolbar_scale(std::optional<int> window_width) {
 
 DetachedPlotWindow::DetachedPlotWindow(std::function<void()> on_close, QWidget* parent)
     : QMainWindow(parent), on_close_(std::move(on_close)) {
-  setWindowTitle("Similarity Heatmaps");
+  setWindowTitle(QString::fromUtf8("Similarity Heatmaps – Detached"));
   installEventFilter(this);
 }
 

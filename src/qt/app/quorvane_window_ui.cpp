@@ -31,6 +31,7 @@
 #include "core/decoding/trace_readers.h"
 #include "qt/app/app_log_view.h"
 #include "qt/app/quorvane_window.h"
+#include "qt/app/similarity_heatmap_canvas.h"
 #include "qt/app/theme.h"
 #include "qt/common/collapsible_tool_group.h"
 #include "qt/common/flow_layout.h"
@@ -223,14 +224,23 @@ std::vector<QComboBox*> QuorvaneWindow::_build_controls() {
        "at. Its numbers are in Settings → Performance."}));
   btn_neighbours->setCheckable(true);
   if (!services_.tools.neighbour_watch) btn_neighbours->hide();
-  connect(spin_vmin, &QDoubleSpinBox::valueChanged, this, guard([this](double) {
-            if (spin_vmin->value() < spin_vmax->value()) refresh_plot();
-          }));
-  connect(spin_vmax, &QDoubleSpinBox::valueChanged, this, guard([this](double) {
-            if (spin_vmin->value() < spin_vmax->value()) refresh_plot();
-          }));
+  // A colour range whose minimum is not below its maximum is not applied.
+  const auto limits_changed = [this] {
+    if (!(spin_vmin->value() < spin_vmax->value())) return;
+    if (auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(canvas))
+      hm->set_color_limits(spin_vmin->value(), spin_vmax->value());
+    else
+      refresh_plot();
+  };
+  connect(spin_vmin, &QDoubleSpinBox::valueChanged, this,
+          guard([limits_changed](double) { limits_changed(); }));
+  connect(spin_vmax, &QDoubleSpinBox::valueChanged, this,
+          guard([limits_changed](double) { limits_changed(); }));
   const auto range_changed = [this] {
-    spin_heatmap_points->setEnabled(!chk_heatmap_full_range->isChecked());
+    const bool full = chk_heatmap_full_range->isChecked();
+    spin_heatmap_points->setEnabled(!full);
+    if (auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(canvas))
+      hm->set_display_range(full, spin_heatmap_points->value());
   };
   connect(spin_heatmap_points, &QSpinBox::valueChanged, this,
           guard([range_changed](int) { range_changed(); }));
@@ -597,7 +607,7 @@ void QuorvaneWindow::_build_content_area(QVBoxLayout* outer) {
   plot_layout->addWidget(neighbour_bar);
 
   canvas = services_.make_heatmap_canvas ? services_.make_heatmap_canvas(plot_group)
-                                         : new ThemedFigureCanvas(plot_group);
+                                         : new SimilarityHeatmapCanvas(plot_group);
   toolbar = services_.make_plot_toolbar ? services_.make_plot_toolbar(canvas, this) : nullptr;
   if (toolbar) plot_layout->addWidget(toolbar);
   plot_layout->addWidget(canvas, 1);

@@ -9,6 +9,7 @@
 #include "core/config/source_nav_masks.h"
 #include "core/qc/farfield.h"
 #include "core/qc/hydrophone_qc.h"
+#include "core/session/shot_checks.h"
 
 namespace qv {
 
@@ -188,9 +189,36 @@ nav_mask::SourceMasks ShotFeeds::_source_masks() const {
 
 std::vector<Json> ShotFeeds::on_header_decoded(const QString& filepath, const Json& headers) {
   FeedDatabase* db = ctx_.db();
-  if (!db) return {};
   const std::string path = filepath.toStdString();
-  std::vector<Json> rows = db->add_shot(path, headers, _expected_nav_masks, _mask_to_source_int);
+  std::vector<Json> rows;
+  if (db) {
+    try {
+      rows = db->add_shot(path, headers, _expected_nav_masks, _mask_to_source_int);
+    } catch (...) {
+      ctx_.log("DB write error: " + error_text());
+    }
+  }
+  // The nav mask, then the shot point against the line's earlier shots.
+  monitoring::ShotCheckContext checks;
+  checks.expected_nav_masks = _expected_nav_masks;
+  checks.mask_to_source.assign(_mask_to_source_int.begin(), _mask_to_source_int.end());
+  if (db) {
+    const Json inc = db->get_setting("sp_increment");
+    if (inc.is_number() && pyjson::truthy(inc)) checks.sp_increment = inc.get<double>();
+  }
+  const monitoring::ShotCheckOutcome out = monitoring::check_shot(qc_tally, path, headers, checks);
+  for (const auto& line : out.log) ctx_.log(line);
+  if (out.label_changed) ctx_.update_qc_issues_label();
+  if (out.missed != 0 && _spec_tracker) {
+    // The gap reaches the tracker before this shot's own verdict.
+    try {
+      for (const auto& ev : _spec_tracker->add_gap(out.line, out.missed))
+        ctx_.log("⚠️ Spec FAIL (" + ev.rule.rule + "): " + ev.rule.detail);
+    } catch (...) {
+      _spec_tracker.reset();
+      ctx_.log("Live spec check disabled after error: " + error_text());
+    }
+  }
   if (rows.empty()) return rows;
   if (_spec_tracker) {
     try {
@@ -212,7 +240,10 @@ std::vector<Json> ShotFeeds::on_header_decoded(const QString& filepath, const Js
   return rows;
 }
 
-void ShotFeeds::_reset_qc_issue_tracking() { sync_counter.reset(); }
+void ShotFeeds::_reset_qc_issue_tracking() {
+  qc_tally.reset();
+  sync_counter.reset();
+}
 
 // ---- firing sync ----
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/monitoring_texts.h"
 #include "core/app/shot_feeds.h"
 #include "core/config/source_config.h"
 #include "core/qc/drift_qc.h"
@@ -72,11 +73,15 @@ class ShotFeeds {
   nav_mask::SourceMasks _source_masks() const;
 
   // ---- the stored shot and its checks ----
-  // `on_header_decoded`, as far as these feeds go: stores the shot, then runs
-  // the live spec check, the gun-health feed and the firing-sync count, each
-  // guarded so that the shot goes on whatever fails.
+  // `on_header_decoded`, as far as these feeds go: stores the shot (a failed
+  // store is logged and the shot goes on without rows), checks its nav mask
+  // and its shot point for missed shots, then runs the live spec check, the
+  // gun-health feed and the firing-sync count, each guarded so that the shot
+  // goes on whatever fails.
   std::vector<Json> on_header_decoded(const QString& filepath, const Json& headers);
   void _reset_qc_issue_tracking();
+  // The session's nav-mask and missed-shot tally.
+  monitoring::QcTally qc_tally;
 
   // ---- firing sync ----
   void _apply_sync_limits(const std::optional<Json>& spec_cfg);

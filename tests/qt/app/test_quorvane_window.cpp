@@ -173,7 +173,7 @@ TEST(QuorvaneWindowTest, WorkerSignalsFromItsOwnThreadRunTheirSlotsOnTheGuiThrea
   std::vector<std::string> ops;
   for (const auto& c : f.rec->calls) ops.push_back(c.op);
   EXPECT_THAT(ops, ElementsAre("add_shot", "add_pb", "add_far_field", "add_hydrophone_qc"));
-  EXPECT_EQ(w.lbl_stats->text(), "Files: 12   |   Masks: 2");
+  EXPECT_EQ(w.lbl_stats->text(), "Files: 12   |   Masks: 2   |   📊 HIDDEN");
   EXPECT_EQ(w.mask_to_source, (std::map<long long, std::string>{{5, "Source 1"}, {3, "Source 2"}}));
   EXPECT_TRUE(w._plot_refresh_timer->isActive());
   EXPECT_EQ(f.logged("📥 hello from the worker"), 1);

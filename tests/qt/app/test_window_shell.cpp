@@ -185,6 +185,8 @@ TEST(WindowPanelsTest, SplitterSizesAreRestoredOnlyFromAWholeList) {
     WindowFixture f;
     store("content_splitter_sizes", c.value);
     QuorvaneWindow& w = f.make();
+    // Tall enough that neither pane meets its minimum (the heat map keeps 240 px).
+    w.resize(1200, 1400);
     w.show();
     f.graphs->widget()->show();
     QApplication::processEvents();
