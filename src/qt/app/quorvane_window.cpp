@@ -127,7 +127,6 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
   ctx.notch_feed = [this](long long key, double sp, const Json& cluster_qc) {
     notch_->_notch_feed(key, sp, cluster_qc);
   };
-  ctx.health_feed = [](const std::vector<Json>&) {};
   feeds_ = std::make_unique<ShotFeeds>(std::move(ctx));
 
   const ::qv::channel_sets::ProjectSettings settings =

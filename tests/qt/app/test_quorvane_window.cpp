@@ -141,6 +141,12 @@ TEST(QuorvaneWindowTest, AFreshWindowShowsEveryControlInItsFirstState) {
        std::initializer_list<QWidget*>{w._auto_row_label, w.chk_auto_run, w.spin_auto_idle,
                                        w.edit_auto_letters, w.lbl_auto_state})
     EXPECT_TRUE(x->isHidden());
+  // Nor the row's words: the folder row is all the panel shows.
+  for (QLabel* label : w.setup_panel->findChildren<QLabel*>()) {
+    if (!label->isHidden()) {
+      EXPECT_EQ(label->text(), "SEG-D Folder:");
+    }
+  }
   EXPECT_EQ(w.combo_layout, nullptr);
   EXPECT_EQ(w.main_layout(), "Classic");
 
