@@ -454,10 +454,8 @@ void QuorvaneWindow::_on_db_backup_done(const Json&) { _backup_running = false; 
 // ---- closing and keys ----
 
 void QuorvaneWindow::closeEvent(QCloseEvent* event) {
-  try {
-    // The neighbour alarm and the automatic mode are not part of this program.
-  } catch (...) {
-  }
+  // First in the order would come the neighbour alarm and the automatic
+  // mode, which this program does not have.
   if (detached_window) detached_window->close();
   if (graphs_panel) {
     if (graphs_panel->is_monitoring()) graphs_panel->stop_monitoring();

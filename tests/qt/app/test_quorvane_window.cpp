@@ -223,6 +223,17 @@ TEST(QuorvaneWindowTest, ClosingStopsThingsInOrderSavesTheUiStateAndClosesTheDat
   EXPECT_FALSE(f.db->flush(0.1));
 }
 
+TEST(QuorvaneWindowTest, TheDatabaseIsClosedEvenWhenSavingTheUiStateFails) {
+  WindowFixture f;
+  QuorvaneWindow& w = f.make();
+  f.rec->failing = {"set_setting"};
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(f.rec->calls_of("set_setting").size(), 1u);
+  f.db->set_setting("late", 1);
+  EXPECT_FALSE(f.db->flush(0.1));
+}
+
 TEST(QuorvaneWindowTest, AWorkerThatIgnoresStopNeitherHoldsTheWindowNorIsDestroyed) {
   WindowFixture f(WindowOptions{.close_wait_ms = 100});
   QuorvaneWindow& w = f.make();
