@@ -17,28 +17,14 @@
 #include "core/config/channel_sets.h"
 #include "core/db/project_db.h"
 #include "qt/app/quorvane_window.h"
+#include "support/gun_rows.h"
 
 namespace {
 
 using qv::Json;
 
 Json gun_row(double sp, int source, int g) {
-  return {{"line_name", "1002P1"},
-          {"shot_point", sp},
-          {"source_number", source},
-          {"gun_number", g},
-          {"triggered", 1},
-          {"firing_time", 50.0 + 0.01 * (g % 7)},
-          {"gun_aim_point", 50.0},
-          {"gun_error", 0.2},
-          {"gun_error_limit", 1.5},
-          {"depth", 6.0},
-          {"nominal_depth", 6.0},
-          {"shallow_depth_tol", 1.0},
-          {"deep_depth_tol", 1.0},
-          {"pressure", 2000},
-          {"low_pressure_limit", 1800},
-          {"high_pressure_limit", 2200}};
+  return qv::testsupport::good_gun_row("1002P1", sp, source, g, 50.0 + 0.01 * (g % 7));
 }
 
 // A database that hands back one shot of 3 sources × 48 guns and keeps nothing.
