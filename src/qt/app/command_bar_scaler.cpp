@@ -87,8 +87,12 @@ void CommandBarScaler::_apply_toolbar_scale(double scale) {
   for (const auto& [w, base] : _toolbar_base_fixed_heights) {
     if (w) w->setFixedHeight(command_bar::scaled_fixed_height(base, scale));
   }
-  if (toolbar_)
-    toolbar_->setStyleSheet(QString::fromStdString(command_bar::toolbar_style_sheet(scale)));
+  // A new style sheet re-polishes every control of the bar: set it only when
+  // the rounded paddings changed.
+  if (toolbar_) {
+    const QString sheet = QString::fromStdString(command_bar::toolbar_style_sheet(scale));
+    if (toolbar_->styleSheet() != sheet) toolbar_->setStyleSheet(sheet);
+  }
   for (QWidget* g : _toolbar_groups) {
     if (auto* frame = qobject_cast<ToolGroupFrame*>(g)) frame->_relayout_widths();
     if (QLayout* layout = g->layout()) {

@@ -33,6 +33,7 @@
 #include "qt/app/app_log_view.h"
 #include "qt/app/help_manual.h"
 #include "qt/app/lingering_threads.h"
+#include "qt/app/program_parts.h"
 #include "qt/app/similarity_heatmap_canvas.h"
 #include "qt/common/collapsible_tool_group.h"
 #include "qt/common/guarded.h"
@@ -98,6 +99,18 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
   _notch_timer = new QTimer(this);
   _notch_timer->setSingleShot(true);
   _notch_timer->setInterval(1000);
+  NotchFeed::Context notch;
+  notch.db = [this] { return feed_db_.get(); };
+  notch.mask_to_source = [this]() -> const std::map<long long, std::string>& {
+    return mask_to_source;
+  };
+  notch.light_mode = [this] { return _light_mode_active.value_or(false); };
+  notch.sync_layouts = [this] { _sync_layout_proxies(); };
+  notch.log = [this](const std::string& m) { append_log(m); };
+  notch.make_window = services_.make_notch_window;
+  notch.parent = this;
+  notch_ =
+      std::make_unique<NotchFeed>(services_.tools.notch_depth_view, _notch_timer, std::move(notch));
 
   _wire_project_db();
   setWindowTitle(main_window_title(project_db.get()));
@@ -114,8 +127,9 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
   ctx.mask_to_source = [this]() -> const std::map<long long, std::string>& {
     return mask_to_source;
   };
-  ctx.notch_feed = [](long long, double, const Json&) {};
-  ctx.health_feed = [](const std::vector<Json>&) {};
+  ctx.notch_feed = [this](long long key, double sp, const Json& cluster_qc) {
+    notch_->_notch_feed(key, sp, cluster_qc);
+  };
   feeds_ = std::make_unique<ShotFeeds>(std::move(ctx));
 
   const ::qv::channel_sets::ProjectSettings settings =
@@ -141,6 +155,7 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
       services_.prompts, services_.available_screen_height);
   _init_ui();
   layouts_->set_combo(combo_layout);
+  notch_->set_widgets(btn_notch_depth, _chip_analysis);
   _update_toolbar_scale();
 
   if (services_.tools.main_layouts) {
@@ -461,10 +476,8 @@ void QuorvaneWindow::_on_db_backup_done(const Json&) { _backup_running = false; 
 // ---- closing and keys ----
 
 void QuorvaneWindow::closeEvent(QCloseEvent* event) {
-  try {
-    // The neighbour alarm and the automatic mode are not part of this program.
-  } catch (...) {
-  }
+  // First in the order would come the neighbour alarm and the automatic
+  // mode, which this program does not have.
   if (detached_window) detached_window->close();
   if (graphs_panel) {
     if (graphs_panel->is_monitoring()) graphs_panel->stop_monitoring();
@@ -578,6 +591,10 @@ void QuorvaneWindow::reattach_plot() {
 // ---- commands whose tools are not part of this window ----
 
 void QuorvaneWindow::_open_tool(const std::string& name) {
+  if (name == "notch_depth") {
+    notch_->_open_notch_depth_window();
+    return;
+  }
   append_log("⚠️ " + name + ": not part of this program yet.");
 }
 
@@ -604,6 +621,8 @@ WindowServices WindowServices::program() {
   s.tools = WindowTools::available();
   s.prompts = qt_project_prompts();
   s.show_help = [](QWidget* parent) { show_help_dialog(parent); };
+  s.make_worker = make_program_worker;
+  s.make_notch_window = make_program_notch_window;
   s.available_screen_height = []() -> std::optional<int> {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
       return screen->availableGeometry().height();

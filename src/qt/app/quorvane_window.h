@@ -31,6 +31,7 @@
 #include "core/config/channel_sets.h"
 #include "qt/app/command_bar_scaler.h"
 #include "qt/app/layout_choice.h"
+#include "qt/app/notch_feed.h"
 #include "qt/app/panel_control.h"
 #include "qt/app/shot_feeds_controller.h"
 #include "qt/app/startup.h"
@@ -187,6 +188,7 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   CommandBarScaler& bar() { return *bar_; }
   PanelControl& panels() { return *panels_; }
   ShotFeeds& feeds() { return *feeds_; }
+  NotchFeed& notch() { return *notch_; }
   FeedDatabase* feed_db() const { return feed_db_.get(); }
   const WindowServices& services() const { return services_; }
   LayoutManagerPort* layout_manager() const { return layout_manager_.get(); }
@@ -275,6 +277,7 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   std::unique_ptr<CommandBarScaler> bar_;
   std::unique_ptr<PanelControl> panels_;
   std::unique_ptr<ShotFeeds> feeds_;
+  std::unique_ptr<NotchFeed> notch_;
   QVBoxLayout* outer_ = nullptr;
   std::vector<QPushButton*> reference_menus_;
   std::vector<QLabel*> reference_names_;

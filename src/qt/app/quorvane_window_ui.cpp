@@ -139,10 +139,12 @@ void QuorvaneWindow::_build_setup_panel(QVBoxLayout*) {
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(chk_auto_run);
   row->addSpacing(10);
-  row->addWidget(new QLabel("stop a line after", setup_panel));
+  auto* idle_words = new QLabel("stop a line after", setup_panel);
+  auto* letter_words = new QLabel(
+      "without a new file  ·  start a new folder whose line letter is any of", setup_panel);
+  row->addWidget(idle_words);
   row->addWidget(spin_auto_idle);
-  row->addWidget(new QLabel("without a new file  ·  start a new folder whose line letter is any of",
-                            setup_panel));
+  row->addWidget(letter_words);
   row->addWidget(edit_auto_letters);
   row->addSpacing(10);
   row->addWidget(lbl_auto_state, 1);
@@ -154,9 +156,11 @@ void QuorvaneWindow::_build_setup_panel(QVBoxLayout*) {
   // the row is hidden and its slots do nothing.
   _auto_timer = new QTimer(this);
   _auto_timer->setInterval(5000);
+  // The row's words go with it, or the hidden row would still take a line.
   if (!services_.tools.auto_run) {
-    for (QWidget* w : std::initializer_list<QWidget*>{_auto_row_label, chk_auto_run, spin_auto_idle,
-                                                      edit_auto_letters, lbl_auto_state})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{_auto_row_label, chk_auto_run, idle_words, spin_auto_idle,
+                                         letter_words, edit_auto_letters, lbl_auto_state})
       w->hide();
   }
 

@@ -228,7 +228,7 @@ std::vector<Json> ShotFeeds::on_header_decoded(const QString& filepath, const Js
       ctx_.log("Live spec check disabled after error: " + error_text());
     }
   }
-  ctx_.health_feed(rows);
+  if (ctx_.health_feed) ctx_.health_feed(rows);
   if (_sync_limits != spec_check::FiringLimits{}) {
     try {
       _count_sync_failures(path, rows);

@@ -37,7 +37,8 @@ struct FeedContext {
   std::function<const std::map<long long, std::string>&()> mask_to_source;
   // The notch-depth feed, last of each far-field result.
   std::function<void(long long key, double sp, const Json& cluster_qc)> notch_feed;
-  // The gun-health feed, after the live spec check of each stored shot.
+  // The gun-health feed, after the live spec check of each stored shot
+  // (none: the program has no gun-health session).
   std::function<void(const std::vector<Json>& rows)> health_feed;
 };
 

@@ -153,6 +153,7 @@ struct WindowTools {
 };
 
 struct NotchWindowArgs {
+  std::shared_ptr<notch_depth_view::NotchDepthStore> store;
   std::function<std::string(long long key)> source_name;
   std::function<void()> on_close;
   ThemeTokens tokens;

@@ -7,6 +7,7 @@
 #include "core/app/shot_feeds.h"
 #include "core/config/source_config.h"
 #include "core/config/source_nav_masks.h"
+#include "support/gun_rows.h"
 
 namespace qv::shot_feeds {
 namespace {
@@ -270,22 +271,9 @@ std::vector<Json> shot(double sp, int late_guns, const char* line = "L1",
   if (!source_id.is_null()) s["source_id"] = source_id;
   std::vector<Json> rows{s};
   for (int g = 1; g <= 4; ++g) {
-    rows.push_back({{"line_name", line},
-                    {"shot_point", sp},
-                    {"source_number", 3},
-                    {"gun_number", g},
-                    {"triggered", 1},
-                    {"gun_error", g <= late_guns ? 2.0 : 0.2},
-                    {"gun_error_limit", 1.5},
-                    {"depth", 6.0},
-                    {"nominal_depth", 6.0},
-                    {"shallow_depth_tol", 1.0},
-                    {"deep_depth_tol", 1.0},
-                    {"pressure", 2000},
-                    {"low_pressure_limit", 1800},
-                    {"high_pressure_limit", 2200},
-                    {"firing_time", 50.0},
-                    {"gun_aim_point", 50.0}});
+    Json row = testsupport::good_gun_row(line, sp, 3, g);
+    if (g <= late_guns) row["gun_error"] = 2.0;
+    rows.push_back(std::move(row));
   }
   return rows;
 }

@@ -3,6 +3,7 @@
 
 #include "core/qc/spec_check_classify.h"
 #include "spec_check_fixtures.h"
+#include "support/gun_rows.h"
 
 namespace qv::spec_check {
 namespace {
@@ -20,22 +21,9 @@ Json shot_row(double sp, long long source_number, const char* navmask = "0003",
 // A triggered gun within every limit; tweak the returned row to make it fail.
 Json gun_row(double sp, long long source_number, long long gun, Json triggered = 1,
              const char* line = "L1") {
-  return {{"line_name", line},
-          {"shot_point", sp},
-          {"source_number", source_number},
-          {"gun_number", gun},
-          {"triggered", triggered},
-          {"gun_error", 0.2},
-          {"gun_error_limit", 1.5},
-          {"depth", 6.0},
-          {"nominal_depth", 6.0},
-          {"shallow_depth_tol", 1.0},
-          {"deep_depth_tol", 1.0},
-          {"pressure", 2000},
-          {"low_pressure_limit", 1800},
-          {"high_pressure_limit", 2200},
-          {"firing_time", 50.0},
-          {"gun_aim_point", 50.0}};
+  Json row = testsupport::good_gun_row(line, sp, source_number, gun);
+  row["triggered"] = std::move(triggered);
+  return row;
 }
 
 Json late(Json row) {

@@ -141,6 +141,12 @@ TEST(QuorvaneWindowTest, AFreshWindowShowsEveryControlInItsFirstState) {
        std::initializer_list<QWidget*>{w._auto_row_label, w.chk_auto_run, w.spin_auto_idle,
                                        w.edit_auto_letters, w.lbl_auto_state})
     EXPECT_TRUE(x->isHidden());
+  // Nor the row's words: the folder row is all the panel shows.
+  for (QLabel* label : w.setup_panel->findChildren<QLabel*>()) {
+    if (!label->isHidden()) {
+      EXPECT_EQ(label->text(), "SEG-D Folder:");
+    }
+  }
   EXPECT_EQ(w.combo_layout, nullptr);
   EXPECT_EQ(w.main_layout(), "Classic");
 
@@ -213,6 +219,17 @@ TEST(QuorvaneWindowTest, ClosingStopsThingsInOrderSavesTheUiStateAndClosesTheDat
   EXPECT_EQ(state["sort_ascending"], false);
   EXPECT_EQ(f.logged("Graph monitoring stopped"), 1);
   // The database is closed: a late write is refused, not queued.
+  f.db->set_setting("late", 1);
+  EXPECT_FALSE(f.db->flush(0.1));
+}
+
+TEST(QuorvaneWindowTest, TheDatabaseIsClosedEvenWhenSavingTheUiStateFails) {
+  WindowFixture f;
+  QuorvaneWindow& w = f.make();
+  f.rec->failing = {"set_setting"};
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(f.rec->calls_of("set_setting").size(), 1u);
   f.db->set_setting("late", 1);
   EXPECT_FALSE(f.db->flush(0.1));
 }

@@ -11,6 +11,7 @@
 #include "core/config/channel_sets.h"
 #include "core/config/source_config.h"
 #include "qt/common/notify_label.h"
+#include "support/gun_rows.h"
 #include "window_fixture.h"
 
 namespace qv {
@@ -263,22 +264,7 @@ TEST(PbFeedWindowTest, WithoutADatabaseTheRatioStillReachesTheGraphs) {
 // ---- the stored shot and its checks ----
 
 Json gun(double sp, long long g, double fire, double aim = 50.0) {
-  return {{"line_name", "L1"},
-          {"shot_point", sp},
-          {"source_number", 3},
-          {"gun_number", g},
-          {"triggered", 1},
-          {"firing_time", fire},
-          {"gun_aim_point", aim},
-          {"gun_error", 0.2},
-          {"gun_error_limit", 1.5},
-          {"depth", 6.0},
-          {"nominal_depth", 6.0},
-          {"shallow_depth_tol", 1.0},
-          {"deep_depth_tol", 1.0},
-          {"pressure", 2000},
-          {"low_pressure_limit", 1800},
-          {"high_pressure_limit", 2200}};
+  return testsupport::good_gun_row("L1", sp, 3, g, fire, aim);
 }
 std::vector<Json> shot_rows(double sp, double fire_gun_2) {
   return {{{"line_name", "L1"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QSettings>
 #include <QTextEdit>
 #include <memory>
@@ -62,6 +63,10 @@ class WindowFixture {
         return m;
       };
     }
+    s.make_notch_window = [this](NotchWindowArgs args) -> NotchWindowPort* {
+      notch_windows.push_back(new FakeNotchWindow(std::move(args)));
+      return notch_windows.back();
+    };
     s.feed_db = [this](std::shared_ptr<ProjectDatabase>) { return rec; };
     s.load_settings = [] { return channel_sets::default_settings(); };
     s.prompts = prompts;
@@ -100,6 +105,8 @@ class WindowFixture {
   std::shared_ptr<FakeProjectPrompts> prompts = std::make_shared<FakeProjectPrompts>();
   FakeGraphsPanel* graphs = nullptr;
   FakeLayoutManager* layouts = nullptr;
+  // Every Notch Depth window made, owned by the main window.
+  std::vector<QPointer<FakeNotchWindow>> notch_windows;
   int help_requests = 0;
   std::unique_ptr<QuorvaneWindow> window;
 };

@@ -159,6 +159,19 @@ class FakeGraphsPanel : public GraphsPanelPort {
   std::optional<shot_feeds::FarFieldTarget> far_field_target;
 };
 
+// A Notch Depth window that records the states it is pushed.
+class FakeNotchWindow : public QWidget, public NotchWindowPort {
+ public:
+  explicit FakeNotchWindow(NotchWindowArgs a) : QWidget(a.parent, Qt::Window), args(std::move(a)) {}
+  QWidget* widget() override { return this; }
+  void set_state(const notch_depth_view::NotchState& state, bool force) override {
+    states.emplace_back(state, force);
+  }
+
+  NotchWindowArgs args;
+  std::vector<std::pair<notch_depth_view::NotchState, bool>> states;
+};
+
 class FakeLayoutManager : public LayoutManagerPort {
  public:
   std::string current() const override { return current_; }

@@ -1,0 +1,17 @@
+// The program's own parts behind the main window's interfaces: the pipeline's
+// worker thread and the Notch Depth window.
+#pragma once
+
+#include <memory>
+
+#include "qt/app/window_ports.h"
+
+namespace qv {
+
+// A new worker thread over the pipeline, idle.
+std::shared_ptr<WorkerPort> make_program_worker();
+
+// A new Notch Depth window, deleted when it closes.
+NotchWindowPort* make_program_notch_window(NotchWindowArgs args);
+
+}  // namespace qv

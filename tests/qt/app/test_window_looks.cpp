@@ -1,0 +1,70 @@
+// The main window drawn in each theme, wide and narrow: the bar fits its
+// width, and every theme's style reaches the window. With QV_SHOT_DIR set the
+// drawings are also saved there, to be looked at.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QPushButton>
+#include <set>
+
+#include "core/app/themes.h"
+#include "qt/app/theme.h"
+#include "qt/common/notify_label.h"
+#include "window_fixture.h"
+
+namespace qv {
+namespace {
+
+using testsupport::WindowFixture;
+using testsupport::WindowOptions;
+
+TEST(WindowLooksTest, EveryThemeDrawsTheWholeBarWideAndNarrow) {
+  const QString shot_dir = qEnvironmentVariable("QV_SHOT_DIR");
+  std::set<QString> sheets;
+  std::set<QRgb> backgrounds;
+  for (std::string_view theme : themes::THEME_NAMES) {
+    const QString name = QString::fromUtf8(theme.data(), static_cast<int>(theme.size()));
+    apply_app_theme(name, false);
+    sheets.insert(qApp->styleSheet());
+    for (const int width : {1440, 800}) {
+      WindowFixture f(WindowOptions{.notch = true});
+      QuorvaneWindow& w = f.make();
+      append_log("Watching /data/segd/1002P1 - 148 files");
+      w.update_status_bar(Json{{"processed", 148}, {"masks", 3}});
+      w.show();
+      w.resize(width, 860);
+      QApplication::processEvents();
+      const double scale = w.bar().scale();
+      if (width == 800) {
+        EXPECT_LT(scale, 1.0) << theme;
+      }
+      // Shrunk or wrapped, no group reaches past the window's right edge.
+      for (QWidget* g : w._toolbar_groups) {
+        if (g->isVisible()) {
+          EXPECT_LE(g->mapTo(&w, QPoint(g->width(), 0)).x(), w.width()) << theme << " " << width;
+        }
+      }
+      const QImage image = w.grab().toImage();
+      ASSERT_EQ(image.size(), w.size() * image.devicePixelRatio());
+      backgrounds.insert(image.pixel(image.width() / 2, image.height() - 5));
+      if (!shot_dir.isEmpty()) {
+        QDir().mkpath(shot_dir);
+        const QString file =
+            QString("%1/main_window_%2_%3.png")
+                .arg(shot_dir, name.toLower().replace(' ', '_'), width > 1000 ? "wide" : "narrow");
+        EXPECT_TRUE(image.save(file)) << file.toStdString();
+      }
+      w.close();
+    }
+  }
+  // Each theme has a style sheet and a background of its own.
+  EXPECT_EQ(sheets.size(), themes::THEME_NAMES.size());
+  EXPECT_EQ(backgrounds.size(), themes::THEME_NAMES.size());
+  apply_app_theme(QString::fromUtf8(themes::THEME_NAMES[0].data()), false);
+}
+
+}  // namespace
+}  // namespace qv
