@@ -70,7 +70,11 @@ struct DbCore {
   OneShotEvent finished;  // set when the writer thread has ended
   std::atomic<std::thread::id> writer_thread_id{};
 
+  // Once the stop message is queued nothing behind it is ever written: a
+  // later write is refused at once and reported with the count refused so far.
   void put(WriterMessage message);
+  bool _closed = false;                  // guarded by queue_mutex
+  std::size_t _refused_after_close = 0;  // rows; guarded by queue_mutex
   std::optional<WriterMessage> take(double wait_s);
   bool queue_empty();
   // Empties the queue of a writer that has ended; returns the rows it held.

@@ -90,10 +90,39 @@ DbCore::~DbCore() {
   con.reset();
 }
 
+namespace {
+
+// The rows a queued message would have written (0 for control messages).
+std::size_t rows_of(const WriterMessage& m) {
+  if (const auto* shot_rows = std::get_if<std::vector<ShotRowMap>>(&m.payload))
+    return shot_rows->size();
+  if (const auto* hist = std::get_if<HistWrite>(&m.payload)) return hist->rows.size();
+  if (std::holds_alternative<PbUpdate>(m.payload) || std::holds_alternative<SqlRow>(m.payload) ||
+      std::holds_alternative<SettingWrite>(m.payload))
+    return 1;
+  return 0;
+}
+
+}  // namespace
+
 void DbCore::put(WriterMessage message) {
+  std::size_t refused = 0;
+  std::size_t refused_total = 0;
   {
     std::lock_guard lock(queue_mutex);
-    _queue.push_back(std::move(message));
+    if (_closed) {
+      refused = rows_of(message);
+      _refused_after_close += refused;
+      refused_total = _refused_after_close;
+    } else {
+      if (message.kind == "stop") _closed = true;
+      _queue.push_back(std::move(message));
+    }
+  }
+  if (refused > 0) {
+    _emit("[ProjectDB] database is closed - " + std::to_string(refused) + " row(s) refused (" +
+          std::to_string(refused_total) + " since closing)");
+    return;
   }
   queue_cv.notify_one();
 }
@@ -116,17 +145,7 @@ std::size_t DbCore::discard_queue() {
     left.swap(_queue);
   }
   std::size_t rows = 0;
-  for (const auto& m : left) {
-    if (const auto* shot_rows = std::get_if<std::vector<ShotRowMap>>(&m.payload)) {
-      rows += shot_rows->size();
-    } else if (const auto* hist = std::get_if<HistWrite>(&m.payload)) {
-      rows += hist->rows.size();
-    } else if (std::holds_alternative<PbUpdate>(m.payload) ||
-               std::holds_alternative<SqlRow>(m.payload) ||
-               std::holds_alternative<SettingWrite>(m.payload)) {
-      rows += 1;
-    }
-  }
+  for (const auto& m : left) rows += rows_of(m);
   return rows;
 }
 
