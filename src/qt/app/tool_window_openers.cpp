@@ -17,7 +17,7 @@ namespace qv {
 void apply_accepted_settings(const ChannelSets& channel_sets, const Json& active_set,
                              const Json& source_config, const MainWindowHooks& h) {
   if (h.store_config) h.store_config(channel_sets, active_set, source_config);
-  set_channel_set_config(channel_sets, active_set);
+  qv::channel_sets::set_channel_set_config(channel_sets, active_set);
   if (h.refresh_expected_nav_masks) h.refresh_expected_nav_masks();
   if (h.worker_set_source_config) h.worker_set_source_config(source_config);
   if (h.push_active_guns) {
@@ -28,7 +28,7 @@ void apply_accepted_settings(const ChannelSets& channel_sets, const Json& active
   }
   if (h.apply_graphs_refresh_interval) h.apply_graphs_refresh_interval();
   if (h.apply_neighbour_sound) h.apply_neighbour_sound();
-  save_settings(channel_sets, active_set, source_config);
+  settings_store::save_settings(channel_sets, active_set, source_config);
   if (h.log) h.log(source_views::SETTINGS_APPLIED_LOG);
 }
 

@@ -23,7 +23,7 @@ struct FakeTool : QWidget {
   int refreshes = 0;
 };
 
-struct Fixture : ::testing::Test {
+struct ToolWindowsTest : ::testing::Test {
   testsupport::TempDir dir{"qv-tools"};
   std::shared_ptr<ProjectDatabase> db = std::make_shared<ProjectDatabase>(
       (dir / "north.db").string(), testsupport::quiet_db_options());
@@ -50,13 +50,13 @@ struct Fixture : ::testing::Test {
     s.refresh = [](QWidget* w) { ++static_cast<FakeTool*>(w)->refreshes; };
     return s;
   }
-  ~Fixture() override {
+  ~ToolWindowsTest() override {
     for (auto* w : main_window.findChildren<QWidget*>()) w->close();
     testsupport::settle(10);
   }
 };
 
-TEST_F(Fixture, SecondPressRaisesTheSameWindowAndRefreshesWhereAsked) {
+TEST_F(ToolWindowsTest, SecondPressRaisesTheSameWindowAndRefreshesWhereAsked) {
   reg.add_tool("survey", spec(true, true));
   reg.add_tool("handover", spec(false, false));
   QWidget* first = reg.open_tool("survey");
@@ -73,7 +73,7 @@ TEST_F(Fixture, SecondPressRaisesTheSameWindowAndRefreshesWhereAsked) {
   EXPECT_TRUE(prompts->shown.empty());
 }
 
-TEST_F(Fixture, WithoutAProjectSilentOrNoProjectBox) {
+TEST_F(ToolWindowsTest, WithoutAProjectSilentOrNoProjectBox) {
   reg.add_tool("survey", spec(true, false));
   reg.add_tool("gun_health", spec(false, false));
   open_db = nullptr;
@@ -88,7 +88,7 @@ TEST_F(Fixture, WithoutAProjectSilentOrNoProjectBox) {
   EXPECT_EQ(builds, 0);
 }
 
-TEST_F(Fixture, AbsentModuleOrUnregisteredCommandDoesNothing) {
+TEST_F(ToolWindowsTest, AbsentModuleOrUnregisteredCommandDoesNothing) {
   reg.add_tool("survey", spec(true, false));
   module = false;
   EXPECT_FALSE(reg.available("survey"));
@@ -99,7 +99,7 @@ TEST_F(Fixture, AbsentModuleOrUnregisteredCommandDoesNothing) {
   EXPECT_TRUE(prompts->shown.empty());
 }
 
-TEST_F(Fixture, ThrowingConstructorWarnsAndTheNextPressTriesAgain) {
+TEST_F(ToolWindowsTest, ThrowingConstructorWarnsAndTheNextPressTriesAgain) {
   reg.add_tool("survey", spec(true, false));
   fail = true;
   EXPECT_EQ(reg.open_tool("survey"), nullptr);
@@ -113,7 +113,7 @@ TEST_F(Fixture, ThrowingConstructorWarnsAndTheNextPressTriesAgain) {
   EXPECT_EQ(builds, 1);
 }
 
-TEST_F(Fixture, ClosedOrDestroyedWindowIsBuiltAnew) {
+TEST_F(ToolWindowsTest, ClosedOrDestroyedWindowIsBuiltAnew) {
   reg.add_tool("survey", spec(true, false));
   QPointer<QWidget> first = reg.open_tool("survey");
   first->close();  // deleted on close
@@ -128,7 +128,7 @@ TEST_F(Fixture, ClosedOrDestroyedWindowIsBuiltAnew) {
   EXPECT_EQ(builds, 3);
 }
 
-TEST_F(Fixture, ASwitchClosesTheWindowsBuiltOnTheOldDatabase) {
+TEST_F(ToolWindowsTest, ASwitchClosesTheWindowsBuiltOnTheOldDatabase) {
   reg.add_tool("survey", spec(true, false));
   reg.add_tool("handover", spec(false, false));
   QPointer<QWidget> old_window = reg.open_tool("survey");
@@ -146,7 +146,7 @@ TEST_F(Fixture, ASwitchClosesTheWindowsBuiltOnTheOldDatabase) {
 
 // ---- modal review dialogs ----
 
-TEST_F(Fixture, DialogIsHeldOnlyWhileItRunsAndFailuresAreBoxed) {
+TEST_F(ToolWindowsTest, DialogIsHeldOnlyWhileItRunsAndFailuresAreBoxed) {
   ToolWindowRegistry::DialogSpec d;
   int prechecks = 0;
   d.precheck = [&](const ToolWindowRegistry::Db& got, ProjectPrompts&, QWidget* parent) {
