@@ -27,7 +27,7 @@ struct OpenersTest : ::testing::Test {
   ToolWindowRegistry reg{&main_window, [this] { return db; }, prompts};
   bool monitoring = false;
   std::vector<std::string> steps;
-  std::vector<QDialog*> ran;
+  std::vector<std::string> ran;  // the class of each dialog run (it is gone afterwards)
 
   void SetUp() override {
     db = std::make_shared<ProjectDatabase>(lines.path(), testsupport::quiet_db_options());
@@ -49,7 +49,7 @@ struct OpenersTest : ::testing::Test {
     h.apply_neighbour_sound = [this] { steps.push_back("sound"); };
     register_main_tools(reg, h);
     reg.run_modal = [this](QDialog& d) {
-      ran.push_back(&d);
+      ran.push_back(d.metaObject()->className());
       return int(QDialog::Rejected);
     };
   }
@@ -80,14 +80,14 @@ TEST_F(OpenersTest, ManageLinesRefusesWhileMonitoringAndWithoutData) {
   db = std::make_shared<ProjectDatabase>(lines.path(), testsupport::quiet_db_options());
   EXPECT_EQ(reg.open_dialog(TOOL_LINE_MANAGER), QDialog::Rejected);
   ASSERT_EQ(ran.size(), 1u);
-  EXPECT_NE(dynamic_cast<LineManagerDialog*>(ran[0]), nullptr);
+  EXPECT_EQ(ran[0], "qv::LineManagerDialog");
   EXPECT_EQ(reg.window(TOOL_LINE_MANAGER), nullptr);  // not held after its run
 }
 
 TEST_F(OpenersTest, SpQualityOpensOnTheProjectOrSaysNoProject) {
   EXPECT_EQ(reg.open_dialog(TOOL_SPEC_CHECK), QDialog::Rejected);
   ASSERT_EQ(ran.size(), 1u);
-  EXPECT_NE(dynamic_cast<spec_check::SpecCheckViewerDialog*>(ran[0]), nullptr);
+  EXPECT_EQ(ran[0], "qv::spec_check::SpecCheckViewerDialog");
   db = nullptr;
   EXPECT_EQ(reg.open_dialog(TOOL_SPEC_CHECK), -1);
   ASSERT_EQ(prompts->shown.size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(OpenersTest, NotchDepthIsAbsentWithoutItsStore) {
 TEST_F(OpenersTest, OkOfTheSettingsMakesTheConfigurationCurrentAndSavesIt) {
   settings_store::set_project_db(db);
   reg.run_modal = [this](QDialog& d) {
-    ran.push_back(&d);
+    ran.push_back(d.metaObject()->className());
     EXPECT_NE(dynamic_cast<GeneralSettingsDialog*>(&d), nullptr);
     return int(QDialog::Accepted);
   };
