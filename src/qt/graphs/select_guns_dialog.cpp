@@ -14,8 +14,7 @@ namespace lgi = live_graph_interaction;
 
 SelectGunsDialog::SelectGunsDialog(const QString& source_name, std::vector<lgi::KnownGun> known,
                                    const Selection& current,
-                                   std::function<void(const Selection&)> on_apply,
-                                   QWidget* parent)
+                                   std::function<void(const Selection&)> on_apply, QWidget* parent)
     : QDialog(parent), known_(std::move(known)), on_apply_(std::move(on_apply)) {
   setWindowTitle(QStringLiteral("Select Guns - ") + source_name);
   resize(360, 480);

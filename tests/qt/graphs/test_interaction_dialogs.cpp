@@ -41,7 +41,8 @@ lgi::GunReading reading(long long gun, long long sub, double depth, double err) 
 
 TEST(ShotDetailDialogTest, ShowsTheGunsOfTheShotPointWithColoursAndFooter) {
   std::vector<lgi::GunReading> rows;
-  for (int g = 1; g <= 12; ++g) rows.push_back(reading(g, (g - 1) / 4 + 1, 6.0 + 0.05 * g, 0.3 * (g - 6)));
+  for (int g = 1; g <= 12; ++g)
+    rows.push_back(reading(g, (g - 1) / 4 + 1, 6.0 + 0.05 * g, 0.3 * (g - 6)));
   lgi::DepthAverages avg;
   for (int g = 1; g <= 12; ++g) avg.by_gun[g] = {6.0 + 0.05 * g, 100};
   avg.sp_min = 1001;
@@ -73,8 +74,7 @@ TEST(ShotDetailDialogTest, ShowsTheGunsOfTheShotPointWithColoursAndFooter) {
 }
 
 TEST(ShotDetailDialogTest, NoLimitNoToleranceLineAndDefaultColour) {
-  const auto content =
-      lgi::shot_detail("S", 7.0, {reading(3, 0, 6.1, 4.0)}, std::nullopt, 0.0);
+  const auto content = lgi::shot_detail("S", 7.0, {reading(3, 0, 6.1, 4.0)}, std::nullopt, 0.0);
   ShotDetailDialog d(QStringLiteral("S"), content);
   EXPECT_EQ(d.size(), QSize(640, 190));
   EXPECT_EQ(d.tolerance_label, nullptr);
