@@ -13,6 +13,20 @@ bool is_heatmap_metric(std::string_view graph_type) {
 
 std::optional<long long> sp_from_x(double x) { return pyfmt::round_int(x); }
 
+std::optional<double> nearest_shot_point(std::span<const double> sp_numbers, double sp_hint) {
+  std::optional<double> best;
+  double best_d = 0.0;
+  for (double sp : sp_numbers) {
+    if (std::isnan(sp)) continue;
+    const double d = std::fabs(sp - sp_hint);
+    if (!best || d < best_d) {
+      best = sp;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
 HoverRoute route_hover(const PointerEvent& ev, bool heat_on_view, bool has_snapshot) {
   if (!ev.in_axes) return HoverRoute::idle_text;
   if (heat_on_view) return HoverRoute::heat_hover;

@@ -32,6 +32,12 @@ bool is_heatmap_metric(std::string_view graph_type);
 // even one (1234.5 -> 1234, 1235.5 -> 1236); nullopt for NaN or infinity.
 std::optional<long long> sp_from_x(double x);
 
+// The shot point of `sp_numbers` nearest `sp_hint`, the first of equally
+// near ones; none for an empty list. A double click on the P/B graph finds
+// its shot this way (its series carries no gun), and Shot Detail then lists
+// the guns at that shot point.
+std::optional<double> nearest_shot_point(std::span<const double> sp_numbers, double sp_hint);
+
 // ---- routing of the canvas events ------------------------------------------------
 
 // The fields of a canvas event that the handlers read.

@@ -26,6 +26,21 @@ TEST(PointerShotPoint, RoundsHalfToEvenAndRefusesNonFinite) {
   for (const auto& c : cases) EXPECT_EQ(sp_from_x(c.x), c.sp) << c.x;
 }
 
+TEST(PointerShotPoint, PbDoubleClickFindsTheNearestShotBySp) {
+  const std::vector<double> sps{1001.0, 1003.0, 1005.0, 1003.0};
+  struct Case {
+    double hint;
+    std::optional<double> sp;
+  } cases[] = {{1004.0, 1003.0},  // equally near 1003 and 1005: the first
+               {1234.0, 1005.0},  // far beyond the last shot: still the nearest
+               {1001.4, 1001.0},
+               {0.0, 1001.0}};
+  for (const auto& c : cases) EXPECT_EQ(nearest_shot_point(sps, c.hint), c.sp) << c.hint;
+  EXPECT_FALSE(nearest_shot_point({}, 5.0));
+  const std::vector<double> with_nan{std::nan(""), 7.0};
+  EXPECT_EQ(nearest_shot_point(with_nan, 0.0), 7.0);
+}
+
 TEST(EventRouting, HoverLeavingAxesResetsAndMissingDataKeepsText) {
   const PointerEvent outside{false, 1.0, 2.0};
   const PointerEvent inside{true, 1.0, 2.0};
