@@ -2,11 +2,11 @@
 // shots. What runs per pointer event (routing, the hover and tooltip texts,
 // the nearest shot point), per legend click (the selection change over the
 // known guns) and per Shot Detail opening (the contents of 72 rows).
+#include "core/app/live_graph_interaction.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
-
-#include "core/app/live_graph_interaction.h"
 
 namespace qv::live_graph_interaction {
 namespace {

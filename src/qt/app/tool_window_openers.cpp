@@ -32,6 +32,29 @@ void apply_accepted_settings(const ChannelSets& channel_sets, const Json& active
   if (h.log) h.log(source_views::SETTINGS_APPLIED_LOG);
 }
 
+void apply_designed_source_config(const Json& source_cfg, const MainWindowHooks& h,
+                                  ProjectPrompts& prompts, QWidget* parent) {
+  const SourceConfig normalised = source_config::normalize_source_config(source_cfg);
+  const Json cfg = source_config::to_json(normalised);
+  const auto counts = source_views::config_counts(normalised);
+  const ChannelSets sets = h.channel_sets ? h.channel_sets() : ChannelSets{};
+  const Json active = h.active_set ? h.active_set() : Json();
+  if (h.store_config) h.store_config(sets, active, cfg);
+  if (h.refresh_expected_nav_masks) h.refresh_expected_nav_masks();
+  // A running worker takes the configuration up at its next file.
+  if (h.worker_set_source_config) h.worker_set_source_config(cfg);
+  if (h.push_active_guns) {
+    try {
+      h.push_active_guns(source_views::active_gun_numbers(cfg));
+    } catch (const std::exception&) {
+    }
+  }
+  settings_store::save_settings(sets, active, cfg);
+  if (h.log) h.log(source_views::design_applied_log(counts));
+  prompts.information(parent, QString::fromUtf8(source_views::DESIGN_APPLIED_TITLE),
+                      QString::fromStdString(source_views::design_applied_text(counts)));
+}
+
 void register_main_tools(ToolWindowRegistry& registry, MainWindowHooks hooks) {
   auto h = std::make_shared<MainWindowHooks>(std::move(hooks));
   auto config = [h] { return h->source_config ? h->source_config() : Json::object(); };

@@ -55,6 +55,12 @@ struct MainWindowHooks {
 void apply_accepted_settings(const ChannelSets& channel_sets, const Json& active_set,
                              const Json& source_config, const MainWindowHooks& hooks);
 
+// `apply_designed_source_config`: a design from the source designer becomes
+// the running source configuration (channel sets unchanged), is saved, and
+// the log and an information box give its sources and guns.
+void apply_designed_source_config(const Json& source_cfg, const MainWindowHooks& hooks,
+                                  ProjectPrompts& prompts, QWidget* parent);
+
 void register_main_tools(ToolWindowRegistry& registry, MainWindowHooks hooks);
 
 }  // namespace qv

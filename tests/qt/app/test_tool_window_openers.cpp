@@ -128,5 +128,34 @@ TEST_F(OpenersTest, OkOfTheSettingsMakesTheConfigurationCurrentAndSavesIt) {
   EXPECT_TRUE(prompts->shown.empty());
 }
 
+TEST_F(OpenersTest, AppliedDesignBecomesCurrentAndIsCounted) {
+  settings_store::set_project_db(db);
+  Json design = Json::object();
+  long long gun = 1;
+  for (int s = 1; s <= 2; ++s)
+    for (int a = 1; a <= 3; ++a)
+      for (int g = 0; g < 4; ++g)
+        design["sources"][std::to_string(s)]["subarrays"][std::to_string(a)]["guns"]
+              [std::to_string(gun++)] = {{"active", g != 0}};  // inactive guns count too
+  MainWindowHooks h;
+  std::vector<std::string> got;
+  h.store_config = [&](const ChannelSets&, const Json&, const Json&) { got.push_back("store"); };
+  h.worker_set_source_config = [&](const Json&) { got.push_back("worker"); };
+  h.push_active_guns = [&](const std::optional<std::set<long long>>& g) {
+    got.push_back("active_guns:" + std::to_string(g ? g->size() : 0));
+  };
+  h.log = [&](const std::string& s) { got.push_back(s); };
+  apply_designed_source_config(design, h, *prompts, &main_window);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "store", "worker", "active_guns:18",
+                     "Applied source configuration from Array Designer: 2 source(s), 24 gun(s)."}));
+  ASSERT_EQ(prompts->shown.size(), 1u);
+  EXPECT_EQ(prompts->shown[0].title, "Source Configuration Applied");
+  EXPECT_TRUE(prompts->shown[0].text.starts_with(
+      "Source configuration updated: 2 source(s), 24 gun(s).\n"));
+  ASSERT_TRUE(db->flush(5.0));
+  EXPECT_EQ(db->get_setting("source_config")["sources"].size(), 2u);
+}
+
 }  // namespace
 }  // namespace qv
