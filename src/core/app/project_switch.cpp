@@ -37,24 +37,14 @@ double sp_increment(const std::optional<Json>& stored) {
 
 Json dismissed_record() { return Json::object({{"dismissed", true}}); }
 
-namespace {
-bool truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return false;
-}
-}  // namespace
-
 bool should_offer_setup(const SetupOfferState& s) {
   if (!s.tool_available || !s.has_db) return false;
   if (!s.is_set_up || !s.stored_setup) return false;
   if (*s.is_set_up) return false;
   const Json& rec = *s.stored_setup;
   if (rec.is_object()) {
-    if (auto it = rec.find("dismissed"); it != rec.end() && truthy(*it)) return false;
-  } else if (truthy(rec)) {
+    if (auto it = rec.find("dismissed"); it != rec.end() && pyjson::truthy(*it)) return false;
+  } else if (pyjson::truthy(rec)) {
     return false;  // a record of another kind cannot be read: ask nothing
   }
   return !s.monitoring && !s.modal_open;

@@ -40,15 +40,6 @@ double to_float(const Json& v) {
                               type_name(v) + "'");
 }
 
-bool truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_null()) return false;
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
 }  // namespace
 
 Json ui_state_record(const UiFields& f) {
@@ -65,7 +56,7 @@ Json ui_state_record(const UiFields& f) {
 UiRestore restore_plan(const Json& stored) {
   UiRestore out;
   try {
-    if (stored.is_null() || (!stored.is_object() && !truthy(stored))) {
+    if (stored.is_null() || (!stored.is_object() && !pyjson::truthy(stored))) {
       out.record = Json::object();
     } else if (!stored.is_object()) {
       throw std::invalid_argument("'" + type_name(stored) + "' object has no attribute 'get'");
@@ -73,7 +64,7 @@ UiRestore restore_plan(const Json& stored) {
       out.record = stored;
     }
     const Json& ui = out.record;
-    if (auto it = ui.find("segd_folder"); it != ui.end() && truthy(*it)) {
+    if (auto it = ui.find("segd_folder"); it != ui.end() && pyjson::truthy(*it)) {
       if (!it->is_string())
         throw std::invalid_argument("segd_folder is a '" + type_name(*it) + "', not a text");
       out.segd_folder = it->get<std::string>();
@@ -81,7 +72,8 @@ UiRestore restore_plan(const Json& stored) {
     out.references = true;
     if (auto it = ui.find("ac_start"); it != ui.end()) out.ac_start = to_float(*it);
     if (auto it = ui.find("ac_end"); it != ui.end()) out.ac_end = to_float(*it);
-    if (auto it = ui.find("sort_ascending"); it != ui.end()) out.sort_ascending = truthy(*it);
+    if (auto it = ui.find("sort_ascending"); it != ui.end())
+      out.sort_ascending = pyjson::truthy(*it);
   } catch (const std::exception& e) {
     out.error = std::string("Could not restore UI state: ") + e.what();
   }
