@@ -23,7 +23,7 @@ std::unique_ptr<QMessageBox> build_setup_offer_box(QWidget* parent, const ThemeT
   box->addButton(QString::fromUtf8(ps::SETUP_NEVER), QMessageBox::DestructiveRole);
   box->setDefaultButton(now);
   box->setEscapeButton(later);
-  now->setStyleSheet(QString::fromStdString(tstyle(ps::SETUP_NOW_STYLE, tokens)));
+  now->setStyleSheet(QString::fromStdString(themes::tstyle(ps::SETUP_NOW_STYLE, tokens)));
   return box;
 }
 

@@ -1,8 +1,6 @@
 // The shot-management set-up offer: its three buttons in order with their
 // roles, the default and escape buttons, the accent style, and what each
 // answer does.
-#include "qt/app/shot_setup_offer.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,6 +8,7 @@
 
 #include "core/app/themes.h"
 #include "core/db/project_db.h"
+#include "qt/app/shot_setup_offer.h"
 #include "support/qt/wait_for.h"
 #include "support/quiet_project.h"
 #include "support/temp_dir.h"
@@ -18,7 +17,7 @@ namespace qv {
 namespace {
 
 TEST(ShotSetupOffer, ThreeButtonsDefaultLaterOnEscapeAndAccentStyle) {
-  const ThemeTokens& tokens = theme_tokens();
+  const ThemeTokens& tokens = themes::theme_tokens();
   auto box = build_setup_offer_box(nullptr, tokens);
   EXPECT_EQ(box->windowTitle(), "Shot management");
   EXPECT_EQ(box->text(), "Set up shot management for this project?");
@@ -44,13 +43,22 @@ TEST(ShotSetupOffer, AnswersStoreDismissalOrOpenTheSetupLater) {
   QWidget window;
   int opened = 0;
   QWidget* setup_on = nullptr;
-  handle_setup_answer(SetupAnswer::later, db, [&] { ++opened; return &window; }, {});
+  handle_setup_answer(SetupAnswer::later, db,
+                      [&] {
+                        ++opened;
+                        return &window;
+                      },
+                      {});
   EXPECT_EQ(opened, 0);
   EXPECT_TRUE(db.get_setting("shot_setup").is_null());
   handle_setup_answer(SetupAnswer::dont_ask, db, {}, {});
   EXPECT_EQ(db.get_setting("shot_setup").dump(), R"({"dismissed":true})");
   handle_setup_answer(
-      SetupAnswer::set_up_now, db, [&] { ++opened; return &window; },
+      SetupAnswer::set_up_now, db,
+      [&] {
+        ++opened;
+        return &window;
+      },
       [&](QWidget* w) { setup_on = w; });
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(setup_on, nullptr);  // not at once
@@ -58,8 +66,8 @@ TEST(ShotSetupOffer, AnswersStoreDismissalOrOpenTheSetupLater) {
   EXPECT_EQ(setup_on, &window);
   // A window that could not be built gets no set-up dialog.
   setup_on = nullptr;
-  handle_setup_answer(SetupAnswer::set_up_now, db, [] { return nullptr; },
-                      [&](QWidget* w) { setup_on = w; });
+  handle_setup_answer(
+      SetupAnswer::set_up_now, db, [] { return nullptr; }, [&](QWidget* w) { setup_on = w; });
   testsupport::settle(400);
   EXPECT_EQ(setup_on, nullptr);
 }
