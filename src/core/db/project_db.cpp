@@ -264,6 +264,7 @@ void ProjectDatabase::close() {
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(budget)}});
   if (core_->finished.wait_for(options_.close_wait_s)) {
     _writer.join();
+    core_->mark_closed();
     // Whatever was queued behind the stop (or never reached a writer that
     // could not start) is not written: say so rather than drop it silently.
     if (const std::size_t lost = core_->discard_queue(); lost > 0) {
@@ -272,6 +273,7 @@ void ProjectDatabase::close() {
     }
   } else {
     // The writer finishes on its own; it holds the state it needs.
+    core_->mark_closed();
     _writer.detach();
   }
 }

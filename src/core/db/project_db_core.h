@@ -70,9 +70,10 @@ struct DbCore {
   OneShotEvent finished;  // set when the writer thread has ended
   std::atomic<std::thread::id> writer_thread_id{};
 
-  // Once the stop message is queued nothing behind it is ever written: a
-  // later write is refused at once and reported with the count refused so far.
+  // After close() a write is refused at once and reported with the count
+  // refused so far, instead of waiting in a queue no writer will read.
   void put(WriterMessage message);
+  void mark_closed();
   bool _closed = false;                  // guarded by queue_mutex
   std::size_t _refused_after_close = 0;  // rows; guarded by queue_mutex
   std::optional<WriterMessage> take(double wait_s);

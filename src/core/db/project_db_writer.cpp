@@ -115,7 +115,6 @@ void DbCore::put(WriterMessage message) {
       _refused_after_close += refused;
       refused_total = _refused_after_close;
     } else {
-      if (message.kind == "stop") _closed = true;
       _queue.push_back(std::move(message));
     }
   }
@@ -125,6 +124,11 @@ void DbCore::put(WriterMessage message) {
     return;
   }
   queue_cv.notify_one();
+}
+
+void DbCore::mark_closed() {
+  std::lock_guard lock(queue_mutex);
+  _closed = true;
 }
 
 std::optional<WriterMessage> DbCore::take(double wait_s) {
