@@ -10,16 +10,6 @@ namespace qv {
 
 namespace {
 
-QString error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return QString::fromStdString(ex.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 bool same_db(const std::weak_ptr<ProjectDatabase>& a, const std::shared_ptr<ProjectDatabase>& b) {
   return !a.owner_before(b) && !b.owner_before(a);
 }
@@ -80,7 +70,7 @@ QWidget* ToolWindowRegistry::open_tool(const std::string& key) {
   } catch (...) {
     prompts_->warning(main_window_, spec.title,
                       QString::fromStdString(project_switch::window_failed_text(
-                          error_text(std::current_exception()).toStdString())));
+                          project_db::error_message(std::current_exception()))));
     return nullptr;
   }
   if (!w) return nullptr;
@@ -117,7 +107,8 @@ int ToolWindowRegistry::open_dialog(const std::string& key) {
       d = spec.build(db, main_window_);
     } catch (...) {
       prompts_->critical(main_window_, spec.failure_title,
-                         spec.failure_prefix + error_text(std::current_exception()));
+                         spec.failure_prefix + QString::fromStdString(project_db::error_message(
+                                                   std::current_exception())));
       return -1;
     }
   }
