@@ -15,7 +15,7 @@
 
 #include "core/app/themes.h"
 #include "core/db/project_db.h"
-#include "qt/app/plain_main_window.h"
+#include "qt/app/quorvane_window.h"
 #include "qt/app/welcome_window.h"
 #include "support/quiet_project.h"
 
@@ -109,13 +109,13 @@ void pick(benchmark::State& state, bool main_window) {
     while (!w._infos.count(path)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     bool chosen = false;
     QObject::connect(&w, &WelcomeWindow::chosen, [&] { chosen = true; });
-    std::unique_ptr<qv::PlainMainWindow> shown;
+    std::unique_ptr<qv::QuorvaneWindow> shown;
     state.ResumeTiming();
     w._continue();
     while (!chosen) QCoreApplication::processEvents();
     if (main_window) {
       FirstPaint seen;
-      shown = std::make_unique<qv::PlainMainWindow>(w.chosen_db);
+      shown = std::make_unique<qv::QuorvaneWindow>(w.chosen_db);
       shown->installEventFilter(&seen);
       shown->show();
       while (!seen.painted) QCoreApplication::processEvents();

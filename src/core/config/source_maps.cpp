@@ -101,4 +101,15 @@ std::map<long long, std::vector<long long>> get_channel_to_guns_map(const Json& 
   return get_channel_to_guns_map(source_config::normalize_source_config(config));
 }
 
+std::optional<std::set<long long>> active_gun_numbers(const IdMap<IdMap<GunRecord>>& gun_map) {
+  if (gun_map.empty()) return std::nullopt;
+  std::set<long long> out;
+  for (const auto& [source, guns] : gun_map) {
+    for (const auto& [gun, rec] : guns) {
+      if (rec.active && rec.subarray_active) out.insert(gun);
+    }
+  }
+  return out;
+}
+
 }  // namespace qv::source_maps

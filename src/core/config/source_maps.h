@@ -10,6 +10,8 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "core/common/pyjson.h"
@@ -50,6 +52,10 @@ IdMap<std::vector<long long>> get_source_channel_lists(const Json& config);
 // sub-arrays of one source keeps the later sub-array's record.
 IdMap<IdMap<GunRecord>> get_source_gun_map(const SourceConfig& config);
 IdMap<IdMap<GunRecord>> get_source_gun_map(const Json& config);
+
+// Guns switched on (with their sub-array) under at least one source; nullopt
+// for an empty map, which means no filtering. An empty set: none is on.
+std::optional<std::set<long long>> active_gun_numbers(const IdMap<IdMap<GunRecord>>& gun_map);
 
 // Channel -> ids of the active guns that use it, in configuration order.
 std::map<long long, std::vector<long long>> get_channel_to_guns_map(const SourceConfig& config);

@@ -143,18 +143,6 @@ std::set<long long> triggered_gun_numbers(std::span<const Json> gun_rows) {
   return out;
 }
 
-std::optional<std::set<long long>> active_gun_numbers(
-    const IdMap<IdMap<source_maps::GunRecord>>& gun_map) {
-  if (gun_map.empty()) return std::nullopt;
-  std::set<long long> out;
-  for (const auto& [source, guns] : gun_map) {
-    for (const auto& [gun, rec] : guns) {
-      if (rec.active && rec.subarray_active) out.insert(gun);
-    }
-  }
-  return out;
-}
-
 std::pair<Rows, Rows> _off_line_rows_for(ProjectDatabase& db,
                                          const std::vector<std::string>& line_names) {
   Rows off_shots;

@@ -60,10 +60,8 @@ LineData gather_line_data(ProjectDatabase& db, const std::vector<std::string>& l
 LineData gather_line_data_triggered(ProjectDatabase& db,
                                     const std::vector<std::string>& line_names);
 
-// Guns switched on (with their sub-array) under at least one source; nullopt
-// for an absent or empty map, which means no filtering.
-std::optional<std::set<long long>> active_gun_numbers(
-    const IdMap<IdMap<source_maps::GunRecord>>& gun_map);
+// Guns switched on (with their sub-array) under at least one source.
+using source_maps::active_gun_numbers;
 
 // The guns of rows whose `triggered` equals 1.
 std::set<long long> triggered_gun_numbers(std::span<const Json> gun_rows);

@@ -4,6 +4,11 @@
 #include <QMessageBox>
 
 namespace qv {
+
+void ProjectPrompts::critical(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::critical(parent, title, text);
+}
+
 namespace {
 
 class QtProjectPrompts : public ProjectPrompts {

@@ -22,6 +22,8 @@ class ProjectPrompts {
                           bool with_cancel) = 0;
   virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  // An error box; the toolkit's critical box unless overridden.
+  virtual void critical(QWidget* parent, const QString& title, const QString& text);
   // A folder chooser; empty when cancelled.
   virtual QString existing_directory(QWidget* parent, const QString& title) = 0;
   // A file chooser for opening; empty when cancelled.

@@ -13,7 +13,7 @@ namespace qv::testsupport {
 class FakeProjectPrompts : public ProjectPrompts {
  public:
   struct Shown {
-    std::string kind;  // "question", "warning", "information", "directory", "file"
+    std::string kind;  // "question", "warning", "information", "critical", "directory", "file"
     std::string title;
     std::string text;
     bool parented = false;
@@ -36,6 +36,9 @@ class FakeProjectPrompts : public ProjectPrompts {
   }
   void information(QWidget* parent, const QString& title, const QString& text) override {
     record("information", parent, title, text);
+  }
+  void critical(QWidget* parent, const QString& title, const QString& text) override {
+    record("critical", parent, title, text);
   }
   QString existing_directory(QWidget* parent, const QString& title) override {
     record("directory", parent, title, "");
