@@ -171,7 +171,7 @@ TEST_F(BackupTest, ACopyIsVerifiedAndPublishedUnderItsName) {
   EXPECT_EQ(r.bytes, fs::file_size(r.path));
   EXPECT_EQ(names_in(dir_ / "bk"), std::vector<std::string>{"project_backup_20261017-130509.db"})
       << "no partial file and no write-ahead log beside the copy";
-  SQLite::Database copy(r.path, SQLite::OPEN_READONLY);
+  SQLite::Database copy(r.path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   SQLite::Statement q(copy, "SELECT COUNT(*) FROM shot_data");
   q.executeStep();
   EXPECT_EQ(q.getColumn(0).getInt64(), 100);
@@ -292,7 +292,7 @@ TEST_F(BackupTest, ShotsKeepArrivingWhileACopyIsMadeAndNoneIsLost) {
   ASSERT_TRUE(r.ok) << r.error;
   settle();
   EXPECT_EQ(raw_count("SELECT COUNT(*) FROM shot_data WHERE line_name='LIVE'"), 9LL * sent);
-  SQLite::Database copy(r.path, SQLite::OPEN_READONLY);
+  SQLite::Database copy(r.path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   SQLite::Statement q(copy, "SELECT COUNT(*) FROM shot_data WHERE line_name='BASE'");
   q.executeStep();
   EXPECT_EQ(q.getColumn(0).getInt64(), 200 * 9);

@@ -19,7 +19,7 @@ class LinesTest : public ::testing::Test {
 
   // Rows of every kind for `line`, written straight into the file.
   void seed_line(const std::string& line, int shots, int guns) {
-    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, 2000);
+    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec("BEGIN");
     SQLite::Statement ins(raw,
                           "INSERT INTO shot_data (line_name, shot_point, source_number, "
@@ -50,7 +50,7 @@ class LinesTest : public ::testing::Test {
   }
 
   long long rows_of(const std::string& table, const std::string& line) {
-    SQLite::Database raw(path_, SQLite::OPEN_READONLY, 2000);
+    SQLite::Database raw(path_, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
     SQLite::Statement q(raw, "SELECT count(*) FROM " + table + " WHERE line_name=?");
     q.bind(1, line);
     q.executeStep();
@@ -99,7 +99,7 @@ TEST_F(LinesTest, PurgeHappensOncePerSession) {
   const long long version = db_->data_version();
   seed_line("L2", 1, 1);
   {
-    SQLite::Database raw(path_, SQLite::OPEN_READWRITE);
+    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec(
         "INSERT INTO shot_data (line_name, shot_point, source_number, gun_number) VALUES ('L1', "
         "50, 1, 0)");
@@ -139,7 +139,7 @@ TEST_F(LinesTest, DeleteKeepsHistoryStampsTheSummaryAndClearsTheMark) {
                             "line_auto", "shot_marks"}) {
     EXPECT_EQ(rows_of(table, "L1"), 1) << table;
   }
-  SQLite::Database raw(path_, SQLite::OPEN_READONLY);
+  SQLite::Database raw(path_, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   const std::string stamp =
       raw.execAndGet("SELECT deleted_utc FROM line_summary WHERE line_name='L1'").getString();
   EXPECT_TRUE(stamp.size() == 19 || stamp.size() == 26) << stamp;
@@ -237,7 +237,7 @@ TEST_F(LinesTest, NewRowsOfALinePendingDeletionAreHeldUntilTheDeleteCompletes) {
     o.queue_wait_s = 30.0;  // no idle drain: the delete is retried only by the row itself
     ProjectDatabase db(path, o);
     {
-      SQLite::Database raw(path, SQLite::OPEN_READWRITE);
+      SQLite::Database raw(path, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
       raw.exec(
           "INSERT INTO shot_data (line_name, shot_point, source_number, gun_number) VALUES ('L1', "
           "900, 1, 0)");
@@ -255,7 +255,7 @@ TEST_F(LinesTest, NewRowsOfALinePendingDeletionAreHeldUntilTheDeleteCompletes) {
     if (k == "hq") m = dbtest::hq_message("L1", 1);
     db.enqueue(std::move(m));
     ASSERT_TRUE(db.flush()) << kind;
-    SQLite::Database raw(path, SQLite::OPEN_READONLY);
+    SQLite::Database raw(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
     EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM shot_data WHERE shot_point=900").getInt(), 0)
         << kind;
     const std::string table = (k == "ff")   ? "far_field"

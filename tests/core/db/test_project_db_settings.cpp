@@ -20,7 +20,7 @@ class SettingsTest : public ::testing::Test {
     db_ = std::make_unique<ProjectDatabase>(path_, fast_options(lines_));
   }
   void put_raw(const std::string& path, const std::string& key, const std::string& text) {
-    SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000);
+    SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, dbtest::BUSY_MS);
     SQLite::Statement w(raw, project_db::SETTINGS_UPSERT_SQL);
     w.bind(1, key);
     w.bind(2, text);
@@ -121,7 +121,7 @@ TEST_F(SettingsTest, ImportFailsBeforeWritingAndNeverCreatesAFile) {
 
   const std::string bare = (dir_ / "bare.db").string();
   {
-    SQLite::Database raw(bare, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database raw(bare, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, dbtest::BUSY_MS);
     raw.exec("CREATE TABLE other (x)");
   }
   const long long before = dbtest::count_rows(path_, "settings");
