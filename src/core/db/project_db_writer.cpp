@@ -617,10 +617,11 @@ void DbCore::settle(bool attempt_ok) {
 void DbCore::report_disk_full() {
   if (!disk_full_seen) return;
   disk_full_seen = false;
+  const std::size_t held = backlog_row_count() + static_cast<std::size_t>(std::max(0LL, pending));
+  if (held == 0) return;  // a request's own failure has its own line
   const double t = now();
   if (disk_full_reported_at && t - *disk_full_reported_at < DISK_FULL_REPORT_S) return;
   disk_full_reported_at = t;
-  const std::size_t held = backlog_row_count() + static_cast<std::size_t>(std::max(0LL, pending));
   _emit("[ProjectDB] disk full - " + std::to_string(held) + " row(s) held, will retry");
 }
 

@@ -1,9 +1,11 @@
 // A file system for SQLite that fails writes on demand: it wraps the default
 // VFS and, while a fault is set, answers every write, truncate and sync with
 // a full disk or an I/O error, as a disk that has filled up or a drive that
-// has gone bad would. Registered as the default VFS for as long as the object
-// lives, so every connection the database layer opens goes through it; reads
-// always pass.
+// has gone bad would, or opens every file read-only, as SQLite does with a
+// file it may not write (root may write any file, so a test cannot just take
+// the write permission away). Registered as the default VFS for as long as
+// the object lives, so every connection the database layer opens goes through
+// it; reads always pass.
 #pragma once
 
 #include <sqlite3.h>
@@ -16,7 +18,7 @@ namespace qv::dbtest {
 
 class FaultyVfs {
  public:
-  enum class Fault { none, full, io_error };
+  enum class Fault { none, full, io_error, read_only };
 
   FaultyVfs() {
     real_ = sqlite3_vfs_find(nullptr);
@@ -96,6 +98,7 @@ class FaultyVfs {
         ++refused_;
         return io_code;
       case Fault::none:
+      case Fault::read_only:
         break;
     }
     return SQLITE_OK;
@@ -106,6 +109,9 @@ class FaultyVfs {
     File* ff = file(f);
     ff->real = reinterpret_cast<sqlite3_file*>(ff + 1);
     ff->owner = me;
+    // Only the database file is write-protected; its folder still takes the log files.
+    if (me->fault_ == Fault::read_only && (flags & SQLITE_OPEN_MAIN_DB) != 0)
+      flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
     const int rc = me->real_->xOpen(me->real_, name, ff->real, flags, out_flags);
     f->pMethods = ff->real->pMethods != nullptr ? &io_methods() : nullptr;
     return rc;
