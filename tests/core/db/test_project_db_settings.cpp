@@ -203,5 +203,31 @@ TEST_F(SettingsTest, StoredMarksAreTrustedOnlyWhenWellFormed) {
   EXPECT_EQ(db_->get_setting("line_status").size(), 1u);
 }
 
+// Manage Lines deletes on a thread of its own while the GUI thread marks
+// lines: each change of the whole map must build on the one before.
+TEST_F(SettingsTest, ConcurrentLineStatusChangesAreNeverLost) {
+  constexpr int ROUNDS = 1000;
+  std::atomic<int> lost{0};
+  auto change_own_line = [&](const std::string& line) {
+    for (int k = 0; k < ROUNDS; ++k) {
+      const std::string reason = line + " round " + std::to_string(k);
+      if (!db_->set_line_status(line, true, reason)) ++lost;
+      const Json marks = db_->line_statuses();
+      if (!marks.contains(line) || marks[line]["reason"] != reason) ++lost;
+    }
+  };
+  std::thread gui(change_own_line, "GUI");
+  std::thread worker(change_own_line, "WORKER");
+  gui.join();
+  worker.join();
+  EXPECT_EQ(lost.load(), 0);
+  const Json marks = db_->line_statuses();
+  EXPECT_EQ(marks["GUI"]["reason"], "GUI round " + std::to_string(ROUNDS - 1));
+  EXPECT_EQ(marks["WORKER"]["reason"], "WORKER round " + std::to_string(ROUNDS - 1));
+  ASSERT_TRUE(db_->flush());
+  reopen();
+  EXPECT_EQ(db_->line_statuses(), marks);
+}
+
 }  // namespace
 }  // namespace qv
