@@ -354,6 +354,7 @@ void DbCore::handle_flush(const std::shared_ptr<OneShotEvent>& event) {
   pending += _drain_backlog();
   if (commit_op("flush", pending)) _bump_data_version();
   last_commit = now();
+  report_disk_full();  // before the sender hears that its messages were handled
   event->set();
 }
 
@@ -471,6 +472,7 @@ void DbCore::handle_exec(ExecRequest& request) {
     request.holder->error =
         project_db::is_locked_error(r.error) ? project_db::locked_error() : r.error;
   }
+  report_disk_full();
   request.holder->done.set();
   last_commit = now();
 }

@@ -66,8 +66,10 @@ TEST_F(DiskFaultTest, RowsOfACommitThatFailsAreHeldUnannouncedAndWrittenWhenTheD
     auto lines = std::make_shared<Lines>();
     auto clock = std::make_shared<ManualClock>();
     std::atomic<int> announced{0};
+    auto o = fast_options(lines, clock);
+    o.queue_wait_s = 30.0;  // no idle passes: only the messages below move the writer
     {
-      ProjectDatabase db(path, fast_options(lines, clock));
+      ProjectDatabase db(path, o);
       db.set_on_data_committed([&](long long) { ++announced; });
       ASSERT_TRUE(db.flush());
       const long long v0 = db.data_version();
@@ -91,8 +93,8 @@ TEST_F(DiskFaultTest, RowsOfACommitThatFailsAreHeldUnannouncedAndWrittenWhenTheD
         // Reported at once, then not again within the interval however often it fails.
         EXPECT_EQ(lines->all(),
                   std::vector<std::string>{"[ProjectDB] disk full - 245 row(s) held, will retry"});
-        clock->advance(detail::DISK_FULL_REPORT_S + 1);
         db.enqueue(insert_message("L1", 12, 1, GUNS));
+        clock->advance(detail::DISK_FULL_REPORT_S + 1);
         ASSERT_TRUE(db.flush());
         ASSERT_EQ(lines->all().size(), 2u) << lines->joined();
         EXPECT_EQ(lines->all().back(), "[ProjectDB] disk full - " +
