@@ -55,6 +55,17 @@ struct Journal {
   }
 };
 
+// What a line delete is for: the purge before a line is recorded again, or
+// the user's permanent delete.
+enum class LineDeleteKind { purge, user };
+
+// A line whose old rows are not all deleted yet, with the NPZ files fixed
+// when its delete was asked for.
+struct PendingLineDelete {
+  std::vector<std::filesystem::path> files;
+  LineDeleteKind kind = LineDeleteKind::purge;
+};
+
 struct DbCore {
   DbCore(std::string db_path, std::string project_dir, std::string journal_mode,
          ProjectDatabase::Options options);
@@ -122,9 +133,9 @@ struct DbCore {
   std::deque<SqlRow> _retry_hqs;
   std::deque<HistWrite> _retry_hist;
   std::size_t retry_hist_rows = 0;
-  // Lines whose old rows are not all deleted yet, with the NPZ files fixed
-  // when their delete was asked for.
-  std::map<std::string, std::vector<std::filesystem::path>> _pending_deletes;
+  // Lines whose old rows are not all deleted yet.
+  std::map<std::string, PendingLineDelete> _pending_deletes;
+  bool pending_table_ready = false;
 
   // The thread body.
   void _writer_loop();
@@ -180,11 +191,22 @@ struct DbCore {
   bool backlog_empty() const;
   std::size_t backlog_row_count() const;
 
-  // Line deletes (writer thread).
+  // Line deletes (writer thread). A delete is recorded in the file before its
+  // first chunk and the record goes with its last step, so a delete that the
+  // process did not live to finish is finished when the project next opens.
   bool _delete_line_now(const std::string& line,
-                        const std::vector<std::filesystem::path>& npz_files);
+                        const std::vector<std::filesystem::path>& npz_files,
+                        LineDeleteKind kind = LineDeleteKind::purge);
+  // Each also removes the line's record.
   bool _clear_line_history(const std::string& line);
   bool _mark_line_deleted(const std::string& line);
+  // A pending line's delete tried again by the insert path or the backlog
+  // drain: the rows alone, then the deleted stamp of a user's delete.
+  bool retry_line_delete(const std::string& line);
+  // At start: finishes the deletes recorded in the file.
+  void resume_line_deletes();
+  void ensure_pending_table();
+  void drop_line_record(const std::string& line);
   void _delete_line_npz(const std::string& line, const std::vector<std::filesystem::path>& files);
   // Any thread: the line's per-shot NPZ files under project_dir/npz.
   std::vector<std::filesystem::path> _npz_paths_for_line(const std::string& line) const;

@@ -253,6 +253,12 @@ void DbCore::_writer_loop() {
   }
   pending = 0;
   last_commit = now();
+  try {
+    resume_line_deletes();
+  } catch (...) {
+    const auto e = std::current_exception();
+    print("[ProjectDB] writer loop error: " + error_type_name(e) + ": " + error_message(e));
+  }
 
   std::optional<std::chrono::steady_clock::time_point> deadline;
   for (;;) {
@@ -655,8 +661,7 @@ int DbCore::exec_row(SQLite::Statement& st, const SqlRow& row) {
 
 bool DbCore::line_held_back(const std::string& line) {
   if (_pending_deletes.find(line) == _pending_deletes.end()) return false;
-  const auto files = _pending_deletes[line];
-  _delete_line_now(line, files);
+  retry_line_delete(line);
   return _pending_deletes.find(line) != _pending_deletes.end();
 }
 
@@ -793,10 +798,10 @@ long long DbCore::_drain_backlog() {
 
   // 1. Pending line deletes come first; while one cannot complete, nothing else is tried.
   {
-    std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> lines(
-        _pending_deletes.begin(), _pending_deletes.end());
-    for (const auto& [line, files] : lines) {
-      if (!_delete_line_now(line, files)) return applied;
+    std::vector<std::string> lines;
+    for (const auto& entry : _pending_deletes) lines.push_back(entry.first);
+    for (const auto& line : lines) {
+      if (!retry_line_delete(line)) return applied;
     }
   }
 

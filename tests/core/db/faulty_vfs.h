@@ -5,12 +5,14 @@
 // file it may not write (root may write any file, so a test cannot just take
 // the write permission away). Registered as the default VFS for as long as
 // the object lives, so every connection the database layer opens goes through
-// it; reads always pass.
+// it; reads always pass. It can also kill the process just before the commit
+// after a given number of commits, as a power cut or a kill would.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -73,6 +75,9 @@ class FaultyVfs {
   FaultyVfs& operator=(const FaultyVfs&) = delete;
 
   void set(Fault f) { fault_ = f; }
+  // From now on, `commits` more transactions commit (in a write-ahead log);
+  // the process is killed as the next one is about to.
+  void kill_after_commits(int commits) { commits_left_ = commits; }
   // Writes refused so far.
   long long refused() const { return refused_; }
 
@@ -81,7 +86,18 @@ class FaultyVfs {
     sqlite3_file base;
     sqlite3_file* real;
     FaultyVfs* owner;
+    bool wal;
   };
+
+  // A frame header of a write-ahead log whose "database size" field is set
+  // ends a transaction: it is written when that transaction commits.
+  void before_wal_write(const void* buf, int n) {
+    if (commits_left_ < 0 || n != 24) return;
+    const auto* b = static_cast<const unsigned char*>(buf);
+    if ((b[4] | b[5] | b[6] | b[7]) == 0) return;
+    if (commits_left_ == 0) std::raise(SIGKILL);
+    --commits_left_;
+  }
 
   static FaultyVfs* self(sqlite3_vfs* v) { return static_cast<FaultyVfs*>(v->pAppData); }
   static File* file(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
@@ -109,6 +125,7 @@ class FaultyVfs {
     File* ff = file(f);
     ff->real = reinterpret_cast<sqlite3_file*>(ff + 1);
     ff->owner = me;
+    ff->wal = (flags & SQLITE_OPEN_WAL) != 0;
     // Only the database file is write-protected; its folder still takes the log files.
     if (me->fault_ == Fault::read_only && (flags & SQLITE_OPEN_MAIN_DB) != 0)
       flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
@@ -127,6 +144,7 @@ class FaultyVfs {
       };
       x.xWrite = [](sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
         if (const int rc = file(f)->owner->refusal(SQLITE_IOERR_WRITE)) return rc;
+        if (file(f)->wal) file(f)->owner->before_wal_write(buf, n);
         return methods(f)->xWrite(real(f), buf, n, off);
       };
       x.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
@@ -175,6 +193,7 @@ class FaultyVfs {
   sqlite3_vfs vfs_{};
   std::atomic<Fault> fault_{Fault::none};
   std::atomic<long long> refused_{0};
+  std::atomic<int> commits_left_{-1};
 };
 
 }  // namespace qv::dbtest

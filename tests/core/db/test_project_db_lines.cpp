@@ -1,8 +1,12 @@
 // Line purge and delete: which rows, history and NPZ files go, which stay,
 // and how a delete that cannot finish holds the line's new data back.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "db_test_util.h"
+#include "faulty_vfs.h"
 
 namespace qv {
 namespace {
@@ -280,6 +284,125 @@ TEST_F(LinesTest, QueuedLineDeleteFixesItsFilesAndClearsHistory) {
   EXPECT_EQ(rows_of("line_summary", "L3"), 0);
   EXPECT_FALSE(std::filesystem::exists(old_file));
   EXPECT_TRUE(std::filesystem::exists(later));
+}
+
+// A purge or a delete that the process does not live to finish (killed after
+// any number of its commits) is finished when the project next opens: the
+// line is gone whole, with its files, and the history cleared or the line
+// stamped; a delete killed before it got anywhere leaves the line whole.
+TEST(LineDeleteKillTest, ADeleteKilledPartWayIsFinishedAtTheNextOpening) {
+  constexpr int SHOTS = 1000;
+  constexpr int GUNS = 49;  // 49,000 rows: three chunks, the first two end inside a shot
+  testsupport::TempDir dir;
+  const auto template_db = dir / "template.db";
+  {
+    SQLite::Database raw(template_db.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                         dbtest::BUSY_MS);
+    raw.exec(project_db::SCHEMA);
+    raw.exec("BEGIN");
+    raw.exec("INSERT INTO settings (key, value, updated_utc) VALUES ('history_version', '2', 'x')");
+    raw.exec(
+        "INSERT INTO settings (key, value, updated_utc) VALUES ('line_status', '{\"L1\": "
+        "{\"status\": \"NTBP\", \"reason\": \"\", \"set_utc\": \"x\"}}', 'x')");
+    SQLite::Statement ins(raw,
+                          "INSERT INTO shot_data (line_name, shot_point, source_number, "
+                          "gun_number) VALUES (?, ?, 1, ?)");
+    for (const auto& [line, shots] : {std::pair{"L1", SHOTS}, std::pair{"L2", 10}}) {
+      for (int s = 0; s < shots; ++s) {
+        for (int g = 0; g < GUNS; ++g) {
+          ins.bind(1, line);
+          ins.bind(2, s);
+          ins.bind(3, g);
+          ins.exec();
+          ins.reset();
+        }
+      }
+      for (const char* sql :
+           {"INSERT INTO far_field (line_name, shot_point, source_number) VALUES (?, 1, 1)",
+            "INSERT INTO hydrophone_qc (line_name, shot_point, source_number) VALUES (?, 1, 1)",
+            "INSERT INTO line_summary (line_name, n_shots) VALUES (?, 3)",
+            "INSERT INTO gun_line_stats (line_name, source_id, gun_number) VALUES (?, 1, 1)"}) {
+        SQLite::Statement st(raw, sql);
+        st.bind(1, line);
+        st.exec();
+      }
+    }
+    raw.exec("COMMIT");
+  }
+
+  struct Case {
+    const char* op;
+    int commits;  // commits made before the kill
+    bool whole;   // killed before the delete was recorded: the line stays whole
+  };
+  std::vector<Case> cases;
+  for (int k = 0; k <= 4; ++k) cases.push_back({"purge", k, k == 0});
+  // The delete's first commit clears the line's status mark (stored in the template).
+  for (int k = 0; k <= 4; ++k) cases.push_back({"delete", k, k <= 1});
+  for (const Case& c : cases) {
+    const std::string trace = std::string(c.op) + " killed after " + std::to_string(c.commits);
+    SCOPED_TRACE(trace);
+    testsupport::TempDir project;
+    const std::string path = (project / "project.db").string();
+    std::filesystem::copy_file(template_db, path);
+    const auto npz = dbtest::make_npz_file(project.path(), "SegdA", "L1_SP000001_Source1.npz");
+    auto lines = std::make_shared<Lines>();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        dbtest::FaultyVfs vfs;
+        ProjectDatabase db(path, fast_options(lines));
+        db.flush();
+        vfs.kill_after_commits(c.commits);
+        if (std::string(c.op) == "purge") {
+          db.purge_line("L1");
+        } else {
+          db.delete_line("L1");
+        }
+      } catch (...) {
+      }
+      ::_exit(3);  // not killed: the case is wrong
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    {
+      ProjectDatabase db(path, fast_options(lines));
+      ASSERT_TRUE(db.flush());
+    }
+    auto count = [&](const std::string& sql) {
+      SQLite::Database raw(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
+      return raw.execAndGet(sql).getInt64();
+    };
+    EXPECT_EQ(count("SELECT count(*) FROM shot_data WHERE line_name='L2'"), 10 * GUNS);
+    EXPECT_EQ(count("SELECT count(*) FROM (SELECT 1 FROM shot_data GROUP BY line_name, "
+                    "shot_point, source_number HAVING count(*) != " +
+                    std::to_string(GUNS) + ")"),
+              0)
+        << "a shot left split";
+    const long long left = c.whole ? 1 : 0;
+    EXPECT_EQ(count("SELECT count(*) FROM shot_data WHERE line_name='L1'"), left * SHOTS * GUNS);
+    EXPECT_EQ(count("SELECT count(*) FROM far_field WHERE line_name='L1'"), left);
+    EXPECT_EQ(count("SELECT count(*) FROM hydrophone_qc WHERE line_name='L1'"), left);
+    EXPECT_EQ(std::filesystem::exists(npz), c.whole);
+    const bool purge = std::string(c.op) == "purge";
+    EXPECT_EQ(count("SELECT count(*) FROM gun_line_stats WHERE line_name='L1'"),
+              purge && !c.whole ? 0 : 1);
+    if (!purge) {
+      EXPECT_EQ(count("SELECT count(*) FROM line_summary WHERE line_name='L1' AND deleted_utc IS "
+                      "NOT NULL"),
+                c.whole ? 0 : 1);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM line_summary WHERE line_name='L2' AND deleted_utc IS "
+                    "NULL"),
+              1);
+    EXPECT_EQ(lines->count_containing("[ProjectDB] line 'L1': finishing a delete that was "
+                                      "interrupted when the project was last open"),
+              c.whole ? 0 : 1)
+        << lines->joined();
+  }
 }
 
 }  // namespace
