@@ -27,7 +27,11 @@ constexpr std::size_t DIRECT_WORK_LIMIT = 2000;
 // with AVX2). Each kernel is also built for AVX2; the loader picks the form
 // the processor runs. Several running sums keep the additions overlapping.
 
+#if defined(__x86_64__) && defined(__linux__)
 #define QV_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QV_SIMD_CLONES
+#endif
 
 using Double4 = double __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
@@ -510,6 +514,32 @@ QV_SIMD_CLONES double add_trace(const float* x, std::size_t n, double* stack) {
   return QV_LANES_SUM(total) + tail;
 }
 
+// The same for four traces at once, over their first n samples: the stack is
+// read and written once for all four.
+QV_SIMD_CLONES double add_four_traces(const float* const* x, std::size_t n, double* stack) {
+  using detail::Double4;
+  using detail::Double4u;
+  using detail::Float4u;
+  Double4 s0 = {0, 0, 0, 0}, s1 = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Double4 a = QV_LOAD4F(x[0] + i) + QV_LOAD4F(x[1] + i);
+    const Double4 b = QV_LOAD4F(x[2] + i) + QV_LOAD4F(x[3] + i);
+    QV_STORE4(stack + i, QV_LOAD4(stack + i) + (a + b));
+    s0 += a;
+    s1 += b;
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) {
+    const double v = (static_cast<double>(x[0][i]) + static_cast<double>(x[1][i])) +
+                     (static_cast<double>(x[2][i]) + static_cast<double>(x[3][i]));
+    stack[i] += v;
+    tail += v;
+  }
+  const Double4 total = s0 + s1;
+  return QV_LANES_SUM(total) + tail;
+}
+
 // The sum, least and largest of x[0 .. n), n > 0.
 struct Spread {
   double sum, low, high;
@@ -573,15 +603,29 @@ std::optional<std::vector<double>> compute_far_field_signature(const ShotTraces&
   for (const auto& [channel, samples] : traces) longest = std::max(longest, samples.size());
   std::vector<double> stack(longest, 0.0);
   if (longest == 0) return stack;
-  // Each trace is read once: summed into the stack and summed for its mean.
-  // Removing every trace's mean from every sample is removing their total
-  // once (the zeros that extend a short trace count in its mean).
-  double means = 0.0;
-  for (const auto& [channel, samples] : traces) {
-    const double sum = add_trace(samples.data(), samples.size(), stack.data());
-    if (!std::isfinite(sum)) return std::nullopt;  // a NaN or infinite sample
-    means += sum / static_cast<double>(longest);
+  // Each trace is read once, four at a time: summed into the stack and into
+  // the sum of all samples. Removing every trace's mean from every sample is
+  // removing the sum of the means once (the zeros that extend a short trace
+  // count in its mean), and that is the sum of all samples over the length.
+  double total = 0.0;
+  std::size_t c = 0;
+  for (; c + 4 <= traces.size(); c += 4) {
+    const float* four[4];
+    std::size_t common = longest;
+    for (std::size_t k = 0; k < 4; ++k) {
+      four[k] = traces[c + k].second.data();
+      common = std::min(common, traces[c + k].second.size());
+    }
+    total += add_four_traces(four, common, stack.data());
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto& samples = traces[c + k].second;
+      total += add_trace(samples.data() + common, samples.size() - common, stack.data() + common);
+    }
   }
+  for (; c < traces.size(); ++c)
+    total += add_trace(traces[c].second.data(), traces[c].second.size(), stack.data());
+  if (!std::isfinite(total)) return std::nullopt;  // a NaN or infinite sample
+  const double means = total / static_cast<double>(longest);
   if (remove_dc && means != 0.0)
     for (double& v : stack) v -= means;
   if (normalize) {

@@ -625,7 +625,7 @@ TEST(FarFieldStack, MatchesThePlainFormulaOnAWholeShot) {
   EXPECT_NEAR(*pb, static_cast<double>(ratio), 1e-12 * static_cast<double>(ratio));
 
   // A sample that is not a number, wherever it lies, refuses the whole shot.
-  for (std::size_t at : {0u, 5u, 8u, 3999u}) {
+  for (std::size_t at : {0u, 5u, 8u, 3999u, 4100u}) {
     for (float bad :
          {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
       auto broken = traces;
