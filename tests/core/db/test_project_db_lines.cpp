@@ -17,6 +17,36 @@ using dbtest::Lines;
 using dbtest::OtherConnection;
 using dbtest::wait_until;
 
+// Rows of every kind for `line` (shots x guns shot rows, one row of each
+// other line table), in the connection's open transaction.
+void seed_line_rows(SQLite::Database& raw, const std::string& line, int shots, int guns) {
+  SQLite::Statement ins(raw,
+                        "INSERT INTO shot_data (line_name, shot_point, source_number, "
+                        "gun_number) VALUES (?, ?, 1, ?)");
+  for (int s = 0; s < shots; ++s) {
+    for (int g = 0; g < guns; ++g) {
+      ins.bind(1, line);
+      ins.bind(2, s);
+      ins.bind(3, g);
+      ins.exec();
+      ins.reset();
+    }
+  }
+  for (const char* sql :
+       {"INSERT INTO far_field (line_name, shot_point, source_number) VALUES (?, 1, 1)",
+        "INSERT INTO hydrophone_qc (line_name, shot_point, source_number) VALUES (?, 1, 1)",
+        "INSERT INTO line_summary (line_name, n_shots) VALUES (?, 3)",
+        "INSERT INTO gun_line_stats (line_name, source_id, gun_number) VALUES (?, 1, 1)",
+        "INSERT INTO drift_events (id, line_name) VALUES (? || '-d', ?)",
+        "INSERT INTO shot_brief (line_name, source_number, shot_point) VALUES (?, 1, 1)",
+        "INSERT INTO line_auto (line_name) VALUES (?)",
+        "INSERT INTO shot_marks (kind, line_name, ranges, code) VALUES ('mark', ?, '[]', 'X')"}) {
+    SQLite::Statement st(raw, sql);
+    for (int i = 1; i <= st.getBindParameterCount(); ++i) st.bind(i, line);
+    st.exec();
+  }
+}
+
 class LinesTest : public ::testing::Test {
  protected:
   LinesTest() : db_(std::make_unique<ProjectDatabase>(path_, fast_options(lines_))) {}
@@ -25,31 +55,7 @@ class LinesTest : public ::testing::Test {
   void seed_line(const std::string& line, int shots, int guns) {
     SQLite::Database raw(path_, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec("BEGIN");
-    SQLite::Statement ins(raw,
-                          "INSERT INTO shot_data (line_name, shot_point, source_number, "
-                          "gun_number) VALUES (?, ?, 1, ?)");
-    for (int s = 0; s < shots; ++s) {
-      for (int g = 0; g < guns; ++g) {
-        ins.bind(1, line);
-        ins.bind(2, s);
-        ins.bind(3, g);
-        ins.exec();
-        ins.reset();
-      }
-    }
-    for (const char* sql :
-         {"INSERT INTO far_field (line_name, shot_point, source_number) VALUES (?, 1, 1)",
-          "INSERT INTO hydrophone_qc (line_name, shot_point, source_number) VALUES (?, 1, 1)",
-          "INSERT INTO line_summary (line_name, n_shots) VALUES (?, 3)",
-          "INSERT INTO gun_line_stats (line_name, source_id, gun_number) VALUES (?, 1, 1)",
-          "INSERT INTO drift_events (id, line_name) VALUES (? || '-d', ?)",
-          "INSERT INTO shot_brief (line_name, source_number, shot_point) VALUES (?, 1, 1)",
-          "INSERT INTO line_auto (line_name) VALUES (?)",
-          "INSERT INTO shot_marks (kind, line_name, ranges, code) VALUES ('mark', ?, '[]', 'X')"}) {
-      SQLite::Statement st(raw, sql);
-      for (int i = 1; i <= st.getBindParameterCount(); ++i) st.bind(i, line);
-      st.exec();
-    }
+    seed_line_rows(raw, line, shots, guns);
     raw.exec("COMMIT");
   }
 
@@ -304,29 +310,8 @@ TEST(LineDeleteKillTest, ADeleteKilledPartWayIsFinishedAtTheNextOpening) {
     raw.exec(
         "INSERT INTO settings (key, value, updated_utc) VALUES ('line_status', '{\"L1\": "
         "{\"status\": \"NTBP\", \"reason\": \"\", \"set_utc\": \"x\"}}', 'x')");
-    SQLite::Statement ins(raw,
-                          "INSERT INTO shot_data (line_name, shot_point, source_number, "
-                          "gun_number) VALUES (?, ?, 1, ?)");
-    for (const auto& [line, shots] : {std::pair{"L1", SHOTS}, std::pair{"L2", 10}}) {
-      for (int s = 0; s < shots; ++s) {
-        for (int g = 0; g < GUNS; ++g) {
-          ins.bind(1, line);
-          ins.bind(2, s);
-          ins.bind(3, g);
-          ins.exec();
-          ins.reset();
-        }
-      }
-      for (const char* sql :
-           {"INSERT INTO far_field (line_name, shot_point, source_number) VALUES (?, 1, 1)",
-            "INSERT INTO hydrophone_qc (line_name, shot_point, source_number) VALUES (?, 1, 1)",
-            "INSERT INTO line_summary (line_name, n_shots) VALUES (?, 3)",
-            "INSERT INTO gun_line_stats (line_name, source_id, gun_number) VALUES (?, 1, 1)"}) {
-        SQLite::Statement st(raw, sql);
-        st.bind(1, line);
-        st.exec();
-      }
-    }
+    seed_line_rows(raw, "L1", SHOTS, GUNS);
+    seed_line_rows(raw, "L2", 10, GUNS);
     raw.exec("COMMIT");
   }
 

@@ -276,9 +276,12 @@ TEST_F(LineManagerTest, WindowKeepsAnsweringWhileALockedLineIsDeleted) {
 
   auto lock = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE, 1000);
   lock->exec("BEGIN IMMEDIATE");
+  // Ticks while the delete runs: the timer fell due long before the 300 ms
+  // shot below, so the event loop turning at all makes it tick (counting
+  // how often would measure the machine's load, not the dialog).
   int ticks = 0;
   QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  QObject::connect(&timer, &QTimer::timeout, [&] { ticks += d->deleting() ? 1 : 0; });
   timer.start(5);
   bool seen_progress = false;
   bool close_refused = false;
@@ -297,7 +300,7 @@ TEST_F(LineManagerTest, WindowKeepsAnsweringWhileALockedLineIsDeleted) {
       wait_for([&] { return !boxes_of("information").empty() || !boxes_of("warning").empty(); }));
   EXPECT_TRUE(seen_progress);
   EXPECT_TRUE(close_refused);
-  EXPECT_GT(ticks, 20) << "the event loop ran while the lines were deleted";
+  EXPECT_GT(ticks, 0) << "the event loop ran while the lines were deleted";
   ASSERT_EQ(boxes_of("information").size(), 1u);
   EXPECT_EQ(boxes_of("information")[0].text, "Deleted 2 line(s).");
   EXPECT_EQ(rows_of("1002P1") + rows_of("1001P1"), 0);
