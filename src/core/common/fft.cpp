@@ -42,9 +42,13 @@ void RealPlan::inverse(std::complex<double>* in, double* out) const {
   fftw_execute_dft_c2r(static_cast<fftw_plan>(inverse_), reinterpret_cast<fftw_complex*>(in), out);
 }
 
-// Plans one size with the planner mutex held; `measure` times the candidates.
+// Plans sizes on first use, each kind of plan in a map of its own; `measure`
+// times the candidates.
 class PlanMaker {
  public:
+  static const RealPlan& get(std::size_t n, bool measure);
+
+ private:
   static std::unique_ptr<RealPlan> make(std::size_t n, bool measure);
 };
 
@@ -65,23 +69,18 @@ std::unique_ptr<RealPlan> PlanMaker::make(std::size_t n, bool measure) {
   return std::unique_ptr<RealPlan>(new RealPlan(n, forward, inverse));
 }
 
-const RealPlan& real_plan(std::size_t n) {
+const RealPlan& PlanMaker::get(std::size_t n, bool measure) {
   if (n == 0) throw std::invalid_argument("an FFT needs at least one point");
   std::lock_guard<std::mutex> lock(planner_mutex());
-  auto& cache = plans();
+  auto& cache = measure ? measured_plans() : plans();
   auto it = cache.find(n);
   if (it != cache.end()) return *it->second;
-  return *cache.emplace(n, PlanMaker::make(n, false)).first->second;
+  return *cache.emplace(n, make(n, measure)).first->second;
 }
 
-const RealPlan& measured_real_plan(std::size_t n) {
-  if (n == 0) throw std::invalid_argument("an FFT needs at least one point");
-  std::lock_guard<std::mutex> lock(planner_mutex());
-  auto& cache = measured_plans();
-  auto it = cache.find(n);
-  if (it != cache.end()) return *it->second;
-  return *cache.emplace(n, PlanMaker::make(n, true)).first->second;
-}
+const RealPlan& real_plan(std::size_t n) { return PlanMaker::get(n, false); }
+
+const RealPlan& measured_real_plan(std::size_t n) { return PlanMaker::get(n, true); }
 
 std::size_t good_size(std::size_t n) {
   if (n <= 1) return 1;
