@@ -135,7 +135,6 @@ struct DbCore {
   std::size_t retry_hist_rows = 0;
   // Lines whose old rows are not all deleted yet.
   std::map<std::string, PendingLineDelete> _pending_deletes;
-  bool pending_table_ready = false;
 
   // The thread body.
   void _writer_loop();

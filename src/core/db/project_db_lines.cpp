@@ -57,11 +57,11 @@ std::vector<std::filesystem::path> files_from_json(const std::string& text) {
 namespace detail {
 
 void DbCore::ensure_pending_table() {
-  if (pending_table_ready) return;
+  // Run every time (it writes nothing once the table exists): a creation
+  // rolled back with its transaction must not be taken for done.
   con->exec(std::string("CREATE TABLE IF NOT EXISTS ") + PENDING_TABLE +
             " (line_name TEXT PRIMARY KEY, kind TEXT NOT NULL, stage TEXT NOT NULL, "
             "npz_files TEXT NOT NULL, requested_utc TEXT)");
-  pending_table_ready = true;
 }
 
 bool DbCore::_delete_line_now(const std::string& line,
@@ -226,7 +226,6 @@ void DbCore::resume_line_deletes() {
            q.getColumn(2).getString() != STAGE_AFTER, files_from_json(q.getColumn(3).getString())});
     }
   }
-  pending_table_ready = true;
   for (const auto& d : recorded) {
     _emit("[ProjectDB] line '" + d.line +
           "': finishing a delete that was interrupted when the project was last open");
