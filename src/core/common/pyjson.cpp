@@ -130,7 +130,11 @@ struct Writer {
         out += std::to_string(v.get<std::uint64_t>());
         return;
       case Json::value_t::number_float:
-        write_float(out, v.get<double>());
+        if (opt.nonfinite_as_null && !std::isfinite(v.get<double>())) {
+          out += "null";
+        } else {
+          write_float(out, v.get<double>());
+        }
         return;
       case Json::value_t::string:
         write_string(out, v.get_ref<const std::string&>(), opt.ensure_ascii);
@@ -556,6 +560,13 @@ std::string dumps_compact(const Json& value) {
 std::string dumps_indent(const Json& value, int indent) {
   DumpOptions o;
   o.indent = indent < 0 ? 0 : indent;
+  return dumps(value, o);
+}
+
+std::string dumps_record(const Json& value) {
+  DumpOptions o;
+  o.compact = true;
+  o.nonfinite_as_null = true;
   return dumps(value, o);
 }
 

@@ -21,6 +21,9 @@ struct DumpOptions {
   bool compact = false;      // separators (",", ":") instead of (", ", ": ")
   bool ensure_ascii = true;  // \uXXXX escapes (surrogate pairs above U+FFFF)
   bool sort_keys = false;
+  // NaN and +-inf written as null instead of the bare tokens, which a strict
+  // JSON reader refuses (and with them the whole text).
+  bool nonfinite_as_null = false;
 };
 
 // json.dumps(value) with the options above. Floats are written as Python's repr
@@ -30,6 +33,10 @@ std::string dumps(const Json& value, const DumpOptions& options = {});
 // Shorthands: json.dumps(v), json.dumps(v, separators=(",", ":")), json.dumps(v, indent=n).
 std::string dumps_compact(const Json& value);
 std::string dumps_indent(const Json& value, int indent);
+// A stored record: compact, with every non-finite figure written as null so
+// that any JSON reader takes the whole record. loads() still reads the bare
+// tokens that older records hold.
+std::string dumps_record(const Json& value);
 
 // json.loads(text): accepts NaN, Infinity, -Infinity; duplicate keys keep the
 // first position and the last value (as a Python dict does). Throws

@@ -379,4 +379,134 @@ std::optional<double> local_seconds_from_text(std::string_view text) {
   return static_cast<double>(t);
 }
 
+namespace {
+
+bool is_space_char(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+struct Fields {
+  int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// The readings of one numeric directive at `pos`, in the order Python's
+// strptime pattern tries them: (value, characters used).
+int candidates(char directive, std::string_view s, std::size_t pos, std::pair<int, int> out[2]) {
+  const auto d = [&](std::size_t i) -> int {
+    return pos + i < s.size() && is_digit(s[pos + i]) ? s[pos + i] - '0' : -1;
+  };
+  int n = 0;
+  const int a = d(0);
+  const int b = d(1);
+  switch (directive) {
+    case 'Y':
+      if (a >= 0 && b >= 0 && d(2) >= 0 && d(3) >= 0)
+        out[n++] = {((a * 10 + b) * 10 + d(2)) * 10 + d(3), 4};
+      return n;
+    case 'm':  // 1[0-2]|0[1-9]|[1-9]
+      if (a >= 0 && b >= 0 && ((a == 1 && b <= 2) || (a == 0 && b >= 1)))
+        out[n++] = {a * 10 + b, 2};
+      if (a >= 1) out[n++] = {a, 1};
+      return n;
+    case 'd':  // 3[01]|[12]\d|0[1-9]|[1-9]| [1-9]
+      if (a >= 0 && b >= 0 && ((a == 3 && b <= 1) || a == 1 || a == 2 || (a == 0 && b >= 1)))
+        out[n++] = {a * 10 + b, 2};
+      if (a >= 1) out[n++] = {a, 1};
+      if (pos < s.size() && s[pos] == ' ' && b >= 1) out[n++] = {b, 2};
+      return n;
+    case 'H':  // 2[0-3]|[0-1]\d|\d
+      if (a >= 0 && b >= 0 && ((a == 2 && b <= 3) || a <= 1)) out[n++] = {a * 10 + b, 2};
+      if (a >= 0) out[n++] = {a, 1};
+      return n;
+    case 'M':  // [0-5]\d|\d
+      if (a >= 0 && b >= 0 && a <= 5) out[n++] = {a * 10 + b, 2};
+      if (a >= 0) out[n++] = {a, 1};
+      return n;
+    case 'S':  // 6[0-1]|[0-5]\d|\d
+      if (a >= 0 && b >= 0 && ((a == 6 && b <= 1) || a <= 5)) out[n++] = {a * 10 + b, 2};
+      if (a >= 0) out[n++] = {a, 1};
+      return n;
+    default:
+      return -1;
+  }
+}
+
+// Backtracking match of format[fi..] against text[ti..].
+bool match_from(std::string_view text, std::size_t ti, std::string_view fmt, std::size_t fi,
+                Fields& f) {
+  while (fi < fmt.size()) {
+    const char c = fmt[fi];
+    if (c == '%' && fi + 1 < fmt.size() && fmt[fi + 1] != '%') {
+      std::pair<int, int> cand[2];
+      const int n = candidates(fmt[fi + 1], text, ti, cand);
+      if (n < 0) return false;
+      for (int i = 0; i < n; ++i) {
+        Fields trial = f;
+        int* slot = nullptr;
+        switch (fmt[fi + 1]) {
+          case 'Y':
+            slot = &trial.year;
+            break;
+          case 'm':
+            slot = &trial.month;
+            break;
+          case 'd':
+            slot = &trial.day;
+            break;
+          case 'H':
+            slot = &trial.hour;
+            break;
+          case 'M':
+            slot = &trial.minute;
+            break;
+          default:
+            slot = &trial.second;
+            break;
+        }
+        *slot = cand[i].first;
+        if (match_from(text, ti + static_cast<std::size_t>(cand[i].second), fmt, fi + 2, trial)) {
+          f = trial;
+          return true;
+        }
+      }
+      return false;
+    }
+    if (is_space_char(c)) {
+      // A run of white space in the format matches one or more in the text.
+      while (fi < fmt.size() && is_space_char(fmt[fi])) ++fi;
+      if (ti >= text.size() || !is_space_char(text[ti])) return false;
+      std::size_t end = ti;
+      while (end < text.size() && is_space_char(text[end])) ++end;
+      // Greedy, with backtracking to shorter runs.
+      for (std::size_t stop = end; stop > ti; --stop) {
+        Fields trial = f;
+        if (match_from(text, stop, fmt, fi, trial)) {
+          f = trial;
+          return true;
+        }
+      }
+      return false;
+    }
+    const std::size_t step = c == '%' ? 2 : 1;  // "%%" is a literal percent sign
+    if (ti >= text.size() || ascii_lower(text[ti]) != ascii_lower(c)) return false;
+    ++ti;
+    fi += step;
+  }
+  return ti == text.size();
+}
+
+}  // namespace
+
+std::optional<TimePoint> strptime(std::string_view text, std::string_view format) {
+  Fields f;
+  if (!match_from(text, 0, format, 0, f)) return std::nullopt;
+  const auto date = to_sys_days({f.year, f.month, f.day});
+  if (!date || f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
+  const auto since_midnight =
+      std::chrono::hours{f.hour} + std::chrono::minutes{f.minute} + seconds{f.second};
+  return TimePoint{duration_cast<microseconds>(date->time_since_epoch() + since_midnight)};
+}
+
 }  // namespace qv::timefmt

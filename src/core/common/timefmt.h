@@ -45,4 +45,14 @@ std::string local_iso(TimePoint t);
 // the text is not a valid date and time of that form.
 std::optional<double> local_seconds_from_text(std::string_view text);
 
+// datetime.strptime(text, format) for the numeric directives %Y %m %d %H %M %S
+// (and %%): the fields read as Python's strptime reads them (one or two digits,
+// tried longest first, %d also as a blank and one digit), a run of white space
+// in the format matches one or more white space characters, other characters
+// match themselves in either letter case, and the whole text must be used. The
+// naive result is given as a UTC time point. nullopt when the text does not
+// match, names no real date or time of day, or the format holds another
+// directive.
+std::optional<TimePoint> strptime(std::string_view text, std::string_view format);
+
 }  // namespace qv::timefmt

@@ -106,7 +106,7 @@ SqlValue compact_json_or_null(const Json& record) {
       (record.is_array() && record.empty())) {
     return nullptr;
   }
-  return pyjson::dumps_compact(record);
+  return pyjson::dumps_record(record);
 }
 
 Json parse_record_or_empty(const SqlValue& v) {
@@ -227,6 +227,9 @@ std::vector<ShotRowMap> ProjectDatabase::add_shot(
       .set("shot_time", shot_time)
       .set("inserted_utc", inserted);
 
+  // The shot-level row goes first: writing it clears the gun rows an earlier
+  // file left for this shot (the schema's trigger), so the stored shot is
+  // exactly this file's, in one transaction with the rows below.
   std::vector<ShotRowMap> rows;
   rows.push_back(shared);
   rows.back().set("gun_number", 0LL);
@@ -332,7 +335,7 @@ void ProjectDatabase::add_hydrophone_qc(long long source_key, double shot_point,
                                         std::optional<long long> source_id) {
   std::string line = line_name.value_or("");
   if (line.empty()) line = far_field_line(source_key);
-  std::string data = pyjson::dumps_compact(record);
+  std::string data = pyjson::dumps_record(record);
   enqueue(WriterMessage{"hq", SqlRow{line, shot_point, source_key, opt_int(source_id),
                                      std::move(data), project_db::_utc_iso()}});
 }

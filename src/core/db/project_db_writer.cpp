@@ -2,15 +2,12 @@
 // handling of messages and the retry backlog.
 #include <sqlite3.h>
 
-#include "core/common/timefmt.h"
-#include "core/db/project_db_core.h"
-
-#if defined(__linux__) || defined(__APPLE__)
-#include <pthread.h>
-#endif
-
 #include <algorithm>
 #include <iostream>
+
+#include "core/common/thread_name.h"
+#include "core/common/timefmt.h"
+#include "core/db/project_db_core.h"
 
 namespace qv::detail {
 namespace {
@@ -20,16 +17,6 @@ using project_db::error_type_name;
 
 constexpr const char* SAVEPOINT_NAME = "qv_op";
 constexpr double IDLE_COMMIT_AGE_S = 1.0;  // fixed, also without WAL
-
-void name_this_thread(const char* name) {
-#if defined(__linux__)
-  pthread_setname_np(pthread_self(), name);
-#elif defined(__APPLE__)
-  pthread_setname_np(name);
-#else
-  (void)name;
-#endif
-}
 
 // SQLite's primary result code of a failure; -1 for anything else.
 int primary_code(const std::exception_ptr& e) {

@@ -42,7 +42,7 @@ std::shared_ptr<ProjectDatabase> project_db() {
   return g_project_db;
 }
 
-void set_settings_file_for_tests(std::filesystem::path path) {
+void set_settings_file(std::filesystem::path path) {
   std::lock_guard lock(g_mutex);
   g_settings_file = std::move(path);
 }

@@ -1,7 +1,7 @@
 // The three user settings that belong together (channel sets, active set,
 // source configuration), loaded from and saved to the open project database
-// (`PROJECT_DB`) or, without one, the legacy file `monitor_settings.json` in
-// the working folder.
+// (`PROJECT_DB`) or, without one, the legacy file `monitor_settings.json`
+// (see settings_file()).
 //
 // Loading never fails towards its caller: any problem gives the three defaults
 // (with one line on standard output when the project database was used).
@@ -26,8 +26,8 @@ void set_project_db(std::shared_ptr<ProjectDatabase> db);
 std::shared_ptr<ProjectDatabase> project_db();
 
 // Where the legacy file is looked for: SETTINGS_FILE in the working folder
-// unless a test points elsewhere.
-void set_settings_file_for_tests(std::filesystem::path path);
+// until the program (or a test) sets its place.
+void set_settings_file(std::filesystem::path path);
 std::filesystem::path settings_file();
 
 // Sets, active number, canonical source configuration.

@@ -74,6 +74,17 @@ const Json* member(const Json& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
+const Json& object_or_empty(const Json* v) {
+  static const Json empty = Json::object();
+  return v != nullptr && v->is_object() ? *v : empty;
+}
+
+const Json& value_or_null(const Json& obj, std::string_view key) {
+  static const Json null_value;
+  const Json* v = member(obj, key);
+  return v != nullptr ? *v : null_value;
+}
+
 double required_number(const Json& cfg, const char* key) {
   const Json* v = member(cfg, key);
   if (v == nullptr) throw std::invalid_argument(fmt::format("the far-field setting lacks {}", key));

@@ -1,6 +1,7 @@
-// Private helpers of the far-field engine shared between its source files
-// (and its tests): the FFT plan cache, value readings with Python's rules, and
-// the engine's underscore-named steps. Not for other modules.
+// Private helpers of the far-field engine shared between its source files, the
+// QC modules built on the engine (hydrophone QC, notional QC, ghost-notch
+// depth) and their tests: the FFT plan cache, value readings with Python's
+// rules, and the engine's underscore-named steps. Not for other areas.
 #pragma once
 
 #include <complex>
@@ -36,6 +37,12 @@ long long to_int(const Json& value, std::string_view what);
 
 // The value under `key` when `obj` is a mapping that has it, else null.
 const Json* member(const Json& obj, std::string_view key);
+// Whether `v` points at a value that is not null.
+inline bool present(const Json* v) { return v != nullptr && !v->is_null(); }
+// The mapping `v` points at; an empty one when it is absent, null or no mapping.
+const Json& object_or_empty(const Json* v);
+// The value under `key`, or a null value: a reference, never a copy.
+const Json& value_or_null(const Json& obj, std::string_view key);
 
 // A setting the computation cannot do without, as a float; throws
 // std::invalid_argument when it is missing or not a number.

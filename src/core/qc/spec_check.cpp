@@ -15,14 +15,6 @@
 namespace qv::spec_check {
 namespace {
 
-// A column the rule needs: a row without it is the caller's error.
-const Json& column(const Json& row, std::string_view key) {
-  if (row.is_object()) {
-    if (auto it = row.find(key); it != row.end()) return *it;
-  }
-  throw std::out_of_range("shot row has no column '" + std::string(key) + "'");
-}
-
 // A numeric column value: NULL is no value, a number (or bool) is read, any
 // other type cannot be compared.
 std::optional<double> number(const Json& v, std::string_view key) {
@@ -45,30 +37,6 @@ bool equals(const Json& v, double x) {
   if (v.is_number()) return v.get<double>() == x;
   if (v.is_boolean()) return (v.get<bool>() ? 1.0 : 0.0) == x;
   return false;
-}
-
-// float(value): numbers, and text that reads as a number (Python float()).
-double float_of(const Json& v, std::string_view key) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-  if (v.is_string()) {
-    if (auto d = pyfmt::parse_float(v.get_ref<const std::string&>())) return *d;
-  }
-  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() +
-                              ", not a number");
-}
-
-// A key that must be a whole number (source keys, gun numbers).
-long long int_of(const Json& v, std::string_view key) {
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
-      return static_cast<long long>(d);
-  }
-  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() +
-                              ", not a whole number");
 }
 
 // ---- the setting -------------------------------------------------------------
@@ -165,19 +133,41 @@ void apply_switches(Switches& target, const Json& stored) {
   }
 }
 
-// ---- grouping keys -------------------------------------------------------------
-
-struct ShotKeyHash {
-  std::size_t operator()(const ShotKey& k) const {
-    const double sp = k.shot_point + 0.0;  // -0.0 and 0.0 are one shot point
-    std::size_t h = std::hash<std::string>{}(k.line_name);
-    h ^= std::hash<long long>{}(k.source) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h ^= std::hash<double>{}(sp) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h;
-  }
-};
-
 }  // namespace
+
+// ---- reading a row ------------------------------------------------------------------
+
+// A column the rule needs: a row without it is the caller's error.
+const Json& _column(const Json& row, std::string_view key) {
+  if (row.is_object()) {
+    if (auto it = row.find(key); it != row.end()) return *it;
+  }
+  throw std::out_of_range("shot row has no column '" + std::string(key) + "'");
+}
+
+// float(value): numbers, and text that reads as a number (Python float()).
+double _float_of(const Json& v, std::string_view key) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_string()) {
+    if (auto d = pyfmt::parse_float(v.get_ref<const std::string&>())) return *d;
+  }
+  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() +
+                              ", not a number");
+}
+
+// A key that must be a whole number (source keys, gun numbers).
+long long _int_of(const Json& v, std::string_view key) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18)
+      return static_cast<long long>(d);
+  }
+  throw std::invalid_argument("column '" + std::string(key) + "' holds " + v.dump() +
+                              ", not a whole number");
+}
 
 // ---- per-gun tolerance predicates ----------------------------------------------
 
@@ -189,8 +179,8 @@ const Json* _field(const Json& row, std::string_view key) {
 }
 
 bool timing_bad(const Json& row) {
-  const Json& limit = column(row, "gun_error_limit");
-  const Json& error = column(row, "gun_error");
+  const Json& limit = _column(row, "gun_error_limit");
+  const Json& error = _column(row, "gun_error");
   if (!is_set(limit)) return false;
   const auto e = number(error, "gun_error");
   if (!e) return false;
@@ -198,10 +188,10 @@ bool timing_bad(const Json& row) {
 }
 
 bool depth_bad(const Json& row) {
-  const Json& nominal = column(row, "nominal_depth");
-  const Json& depth = column(row, "depth");
-  const Json& shallow_tol = column(row, "shallow_depth_tol");
-  const Json& deep_tol = column(row, "deep_depth_tol");
+  const Json& nominal = _column(row, "nominal_depth");
+  const Json& depth = _column(row, "depth");
+  const Json& shallow_tol = _column(row, "shallow_depth_tol");
+  const Json& deep_tol = _column(row, "deep_depth_tol");
   if (!is_set(nominal)) return false;
   const auto d = number(depth, "depth");
   if (!d || *d <= 0) return false;  // 0 is a missing or inactive sensor, never a shallow gun
@@ -214,9 +204,9 @@ bool depth_bad(const Json& row) {
 }
 
 bool pressure_bad(const Json& row) {
-  const Json& low = column(row, "low_pressure_limit");
-  const Json& high = column(row, "high_pressure_limit");
-  const Json& pressure = column(row, "pressure");
+  const Json& low = _column(row, "low_pressure_limit");
+  const Json& high = _column(row, "high_pressure_limit");
+  const Json& pressure = _column(row, "pressure");
   const auto p = number(pressure, "pressure");
   if (!p || *p <= 0) return false;  // 0 is an inactive gun, never a low-pressure event
   if (!is_set(low) && !is_set(high)) return false;
@@ -364,6 +354,14 @@ FiringLimits sync_bad_limits(const Json& config, const LogFn& log) {
 
 // ---- firing sync figures ----------------------------------------------------------
 
+std::size_t ShotKeyHash::operator()(const ShotKey& k) const {
+  const double sp = k.shot_point + 0.0;  // -0.0 and 0.0 are one shot point
+  std::size_t h = std::hash<std::string>{}(k.line_name);
+  h ^= std::hash<long long>{}(k.source) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= std::hash<double>{}(sp) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
 std::vector<std::pair<ShotKey, SyncFigures>> shot_sync_figures(std::span<const Json> gun_rows,
                                                                const SourceOf& source_of) {
   struct Acc {
@@ -382,9 +380,10 @@ std::vector<std::pair<ShotKey, SyncFigures>> shot_sync_figures(std::span<const J
     const double fire = required_number(*ft, "firing_time");
     if (!(fire > 0)) continue;  // no usable fire time: the gun does not count at all
 
-    ShotKey key{pyjson::py_str(column(row, "line_name")),
-                source_of ? source_of(row) : int_of(column(row, "source_number"), "source_number"),
-                float_of(column(row, "shot_point"), "shot_point")};
+    ShotKey key{
+        pyjson::py_str(_column(row, "line_name")),
+        source_of ? source_of(row) : _int_of(_column(row, "source_number"), "source_number"),
+        _float_of(_column(row, "shot_point"), "shot_point")};
     auto [it, fresh] = index.try_emplace(key, shots.size());
     if (fresh) shots.emplace_back(std::move(key), Acc{});
     Acc& acc = shots[it->second].second;
@@ -397,8 +396,8 @@ std::vector<std::pair<ShotKey, SyncFigures>> shot_sync_figures(std::span<const J
         // On equal distances the gun met first keeps the place.
         if (!acc.offset || std::fabs(off) > std::fabs(*acc.offset)) {
           acc.offset = off;
-          const Json& g = column(row, "gun_number");
-          acc.gun = g.is_null() ? std::nullopt : std::optional<long long>(int_of(g, "gun_number"));
+          const Json& g = _column(row, "gun_number");
+          acc.gun = g.is_null() ? std::nullopt : std::optional<long long>(_int_of(g, "gun_number"));
         }
       }
     }
@@ -451,11 +450,11 @@ std::map<long long, long long> derive_source_key_map(
   // Per home source, in order of first count: (stored key, count) in order of first count.
   std::vector<std::pair<long long, std::vector<std::pair<long long, long long>>>> counts;
   for (const Json& row : gun_rows) {
-    const auto h = home.find(int_of(column(row, "gun_number"), "gun_number"));
+    const auto h = home.find(_int_of(_column(row, "gun_number"), "gun_number"));
     if (h == home.end()) continue;
     // A non-triggered row carries whichever source was active, not the gun's own.
-    if (!equals(column(row, "triggered"), 1.0)) continue;
-    const long long key = int_of(column(row, "source_number"), "source_number");
+    if (!equals(_column(row, "triggered"), 1.0)) continue;
+    const long long key = _int_of(_column(row, "source_number"), "source_number");
     auto src = std::find_if(counts.begin(), counts.end(),
                             [&](const auto& c) { return c.first == h->second; });
     if (src == counts.end()) src = counts.insert(counts.end(), {h->second, {}});
@@ -503,11 +502,11 @@ struct GunRowFacts {
 
 GunRowFacts gun_row_facts(const Json& row, const std::map<long long, long long>& home) {
   GunRowFacts f;
-  f.line = pyjson::py_str(column(row, "line_name"));
-  f.shot_point = float_of(column(row, "shot_point"), "shot_point") + 0.0;
-  f.gun = int_of(column(row, "gun_number"), "gun_number");
+  f.line = pyjson::py_str(_column(row, "line_name"));
+  f.shot_point = _float_of(_column(row, "shot_point"), "shot_point") + 0.0;
+  f.gun = _int_of(_column(row, "gun_number"), "gun_number");
   const auto h = home.find(f.gun);
-  f.owner = h != home.end() ? h->second : int_of(column(row, "source_number"), "source_number");
+  f.owner = h != home.end() ? h->second : _int_of(_column(row, "source_number"), "source_number");
   return f;
 }
 
@@ -522,7 +521,7 @@ std::set<MisfireKey> misfired_keys(std::span<const Json> gun_rows, const GunMap&
   std::map<std::tuple<std::string, double, long long>, Group> groups;
   for (const Json& row : gun_rows) {
     GunRowFacts f = gun_row_facts(row, home);
-    const Json& trig = column(row, "triggered");
+    const Json& trig = _column(row, "triggered");
     Group& g = groups[{std::move(f.line), f.shot_point, f.owner}];
     if (equals(trig, 1.0))
       g.fired = true;
@@ -547,7 +546,7 @@ std::set<DeadSourceKey> dead_source_keys(std::span<const Json> gun_rows, const G
   for (const Json& row : gun_rows) {
     GunRowFacts f = gun_row_facts(row, home);
     Group& g = groups[{std::move(f.line), f.shot_point}];
-    if (equals(column(row, "triggered"), 1.0)) g.fired = true;
+    if (equals(_column(row, "triggered"), 1.0)) g.fired = true;
     g.owners.insert(f.owner);
   }
   std::set<DeadSourceKey> out;

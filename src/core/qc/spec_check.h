@@ -57,6 +57,14 @@ bool pressure_bad(const Json& row);
 // One column read leniently: nullptr when the row has no such column or it
 // holds NULL (or `row` is not an object).
 const Json* _field(const Json& row, std::string_view key);
+// A column a rule needs: std::out_of_range when the row lacks it.
+const Json& _column(const Json& row, std::string_view key);
+// float(value) of a column value: numbers, booleans and numeric text;
+// std::invalid_argument for anything else.
+double _float_of(const Json& v, std::string_view key);
+// A column value that must be a whole number (source keys, gun numbers);
+// std::invalid_argument for anything else.
+long long _int_of(const Json& v, std::string_view key);
 
 // ---- configuration of the spec check --------------------------------------------
 
@@ -186,6 +194,10 @@ struct ShotKey {
   bool operator==(const ShotKey& o) const {
     return line_name == o.line_name && source == o.source && shot_point == o.shot_point;
   }
+};
+
+struct ShotKeyHash {
+  std::size_t operator()(const ShotKey& k) const;
 };
 
 struct SyncFigures {

@@ -1,12 +1,4 @@
-// The program. Its start-up sequence (theme, error handlers, project choice,
-// main window) is built on this entry point as those parts land.
-#include <QApplication>
-#include <QTextStream>
+// The program.
+#include "qt/app/program.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setOrganizationName("Velmora");
-  QApplication::setApplicationName("Quorvane");
-  QTextStream(stdout) << "Quorvane " << QUORVANE_VERSION << "\n";
-  return 0;
-}
+int main(int argc, char** argv) { return qv::run_program(argc, argv); }

@@ -124,5 +124,107 @@ TEST_F(AppStateTest, UnwritableFileIsSwallowed) {
   EXPECT_FALSE(std::filesystem::exists(nowhere.state_file));
 }
 
+// ---- reading ----
+
+class AppStateReadTest : public AppStateTest {
+ protected:
+  // A project database file that exists.
+  std::string existing(const std::string& name) const {
+    const std::string p = project(name);
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p) << "db";
+    return p;
+  }
+  PathProbe disk = [](const std::vector<std::string>& paths) { return probe_regular_files(paths); };
+};
+
+TEST_F(AppStateReadTest, WithoutAFileNothingIsStored) {
+  EXPECT_EQ(get_stored_projects(where_).last, std::nullopt);
+  EXPECT_TRUE(get_stored_projects(where_).recent.empty());
+  EXPECT_EQ(get_last_project(where_, disk), std::nullopt);
+  EXPECT_TRUE(get_recent_projects(where_, disk).empty());
+}
+
+TEST_F(AppStateReadTest, ADeletedProjectIsStoredButNotOffered) {
+  const std::string kept = existing("kept");
+  const std::string gone = existing("gone");
+  set_last_project(kept, where_);
+  set_last_project(gone, where_);
+  std::filesystem::remove(gone);
+
+  const StoredProjects stored = get_stored_projects(where_);
+  EXPECT_EQ(stored.last, gone);
+  EXPECT_EQ(stored.recent, (std::vector<std::string>{gone, kept}));
+  EXPECT_EQ(get_recent_projects(where_, disk), (std::vector<std::string>{kept}));
+  EXPECT_EQ(get_last_project(where_, disk), std::nullopt);
+
+  set_last_project(kept, where_);
+  EXPECT_EQ(get_last_project(where_, disk), kept);
+}
+
+TEST_F(AppStateReadTest, AFolderIsNoLastProject) {
+  const std::string folder = (root_ / "projects").string();
+  write_file(R"({"last_project_db": ")" + folder + R"(", "recent_projects": [")" + folder +
+             R"("]})");
+  EXPECT_EQ(get_last_project(where_, disk), std::nullopt);
+  EXPECT_TRUE(get_recent_projects(where_, disk).empty());
+  EXPECT_EQ(get_stored_projects(where_).last, folder);
+}
+
+TEST_F(AppStateReadTest, StoredValuesOfTheWrongKindAreDropped) {
+  const std::string a = existing("a");
+  struct Case {
+    std::string content;
+    std::optional<std::string> last;
+    std::vector<std::string> recent;
+  };
+  const std::vector<Case> cases = {
+      {R"({"last_project_db": "", "recent_projects": ["", 3, null, ")" + a + R"("]})",
+       std::nullopt,
+       {a}},
+      {R"({"last_project_db": 7, "recent_projects": "x"})", std::nullopt, {}},
+      {R"([")" + a + R"("])", std::nullopt, {}},
+      {"{not json", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    write_file(c.content);
+    const StoredProjects stored = get_stored_projects(where_);
+    EXPECT_EQ(stored.last, c.last) << c.content;
+    EXPECT_EQ(stored.recent, c.recent) << c.content;
+    EXPECT_EQ(get_recent_projects(where_, disk), c.recent) << c.content;
+    EXPECT_EQ(get_last_project(where_, disk), std::nullopt) << c.content;
+  }
+}
+
+TEST_F(AppStateReadTest, AStoredProjectWhoseDriveDoesNotAnswerCountsAsAbsent) {
+  const std::string a = existing("a");
+  const std::string b = existing("b");
+  set_last_project(b, where_);
+  set_last_project(a, where_);
+  std::vector<std::vector<std::string>> asked;
+  PathProbe hung_b = [&](const std::vector<std::string>& paths) {
+    asked.push_back(paths);
+    std::vector<PathState> out;
+    for (const auto& p : paths) out.push_back(p == b ? PathState::no_answer : PathState::file);
+    return out;
+  };
+  EXPECT_EQ(get_recent_projects(where_, hung_b), (std::vector<std::string>{a}));
+  set_last_project(b, where_);
+  EXPECT_EQ(get_last_project(where_, hung_b), std::nullopt);
+  // Every path of a list is asked in one round, so one bound covers them all.
+  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{a, b}, {b}}));
+}
+
+TEST_F(AppStateReadTest, TheDiskProbeTellsFilesFromFoldersAndMissingPaths) {
+  const std::string file = existing("f");
+  const std::string folder = (root_ / "projects").string();
+  const std::string missing = (root_ / "nothing.db").string();
+  std::filesystem::create_symlink(file, root_ / "link.db");
+  EXPECT_EQ(probe_regular_files({file, folder, missing, (root_ / "link.db").string()}),
+            (std::vector<PathState>{PathState::file, PathState::not_file, PathState::not_file,
+                                    PathState::file}));
+  EXPECT_TRUE(probe_regular_files({}).empty());
+}
+
 }  // namespace
 }  // namespace qv::app_state

@@ -179,6 +179,27 @@ TEST(PyJsonDumps, NumbersAsPythonWritesThem) {
   for (const auto& c : cases) EXPECT_EQ(dumps(c.value), c.want);
 }
 
+TEST(PyJsonDumps, StoredRecordsWriteNonFiniteFiguresAsNull) {
+  // A strict JSON reader refuses the bare tokens, and with them the whole
+  // record; null keeps every other figure readable.
+  Json rec = Json::object();
+  rec["ch"] = Json{{"7", Json::array({NaN, INF, 2.5})}};
+  rec["z"] = -INF;
+  rec["n"] = 3;
+  const std::string text = dumps_record(rec);
+  EXPECT_EQ(text, R"({"ch":{"7":[null,null,2.5]},"z":null,"n":3})");
+  const Json strict = nlohmann::ordered_json::parse(text);  // throws on NaN or Infinity
+  EXPECT_EQ(strict["ch"]["7"][2], 2.5);
+  DumpOptions pretty;
+  pretty.nonfinite_as_null = true;
+  EXPECT_EQ(dumps(Json::array({NaN, 1.0}), pretty), "[null, 1.0]");
+  // Older records still read back whole, tokens and all.
+  const Json old = loads(R"({"ch":{"7":[NaN,Infinity,2.5]},"z":-Infinity})");
+  EXPECT_TRUE(std::isnan(old["ch"]["7"][0].get<double>()));
+  EXPECT_EQ(old["z"], -INF);
+  EXPECT_EQ(old["ch"]["7"][2], 2.5);
+}
+
 TEST(PyJsonDumps, StringEscapes) {
   const Json strings = Json::array(
       {std::string("\x00\x1f\x7f", 3), "\"\\/", "\b\f\n\r\t", "\u2028", "é", "😀", "é中", "\ufeff"});

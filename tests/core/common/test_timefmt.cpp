@@ -239,4 +239,37 @@ TEST(TimeFmtClock, NowTextParsesBackBetweenTwoReadings) {
   EXPECT_LE(*parsed, after);
 }
 
+TEST(TimeFmtStrptime, ReadsFieldsAsPythonsStrptimeDoes) {
+  struct Case {
+    const char* text;
+    const char* format;
+    std::optional<const char*> want;  // utc_iso of the result
+  };
+  const std::vector<Case> cases = {
+      {"2026-10-15 03:41:07", "%Y-%m-%d %H:%M:%S", "2026-10-15T03:41:07"},
+      {"2026-1-5 3:4:7", "%Y-%m-%d %H:%M:%S", "2026-01-05T03:04:07"},
+      {"2026-10-15   03:41:07", "%Y-%m-%d %H:%M:%S", "2026-10-15T03:41:07"},
+      {"2026-10-15t03:41:07", "%Y-%m-%dT%H:%M:%S", "2026-10-15T03:41:07"},
+      {"05/01/2026 03:41:07", "%d/%m/%Y %H:%M:%S", "2026-01-05T03:41:07"},
+      {"2026/ 5/ 1 03:41:07", "%Y/%m/%d %H:%M:%S", std::nullopt},  // %m takes no blank
+      {"2026/12/ 1 03:41:07", "%Y/%m/%d %H:%M:%S", "2026-12-01T03:41:07"},
+      {"20261015 034107", "%Y%m%d %H%M%S", "2026-10-15T03:41:07"},
+      {"2026115 34107", "%Y%m%d %H%M%S", "2026-11-05T03:41:07"},  // backtracks to one digit
+      {"2026-02-30 03:41:07", "%Y-%m-%d %H:%M:%S", std::nullopt},
+      {"2026-10-15 24:00:00", "%Y-%m-%d %H:%M:%S", std::nullopt},
+      {"2026-10-15 03:41:60", "%Y-%m-%d %H:%M:%S", std::nullopt},
+      {"2026-10-15 03:41:07x", "%Y-%m-%d %H:%M:%S", std::nullopt},
+      {"0000-10-15 03:41:07", "%Y-%m-%d %H:%M:%S", std::nullopt},
+      {"50% 2026", "50%% %Y", "2026-01-01T00:00:00"},
+      {"2026 Oct", "%Y %b", std::nullopt},  // a directive it does not read
+  };
+  for (const auto& c : cases) {
+    const auto got = strptime(c.text, c.format);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(utc_iso(*got), *c.want) << c.text;
+    }
+  }
+}
+
 }  // namespace

@@ -86,8 +86,9 @@ TEST_F(FarFieldTest, EmptyRecordsAndMetricsAreStoredAsNull) {
       "notional_qc FROM far_field");
   ASSERT_EQ(raw.size(), 1u);
   for (int i : {0, 1, 2, 3}) EXPECT_TRUE(is_null(raw[0][i])) << i;
-  // Compact JSON: no blanks after separators.
-  EXPECT_EQ(std::get<std::string>(raw[0][4]), R"({"status":"pass","level":NaN,"reasons":[]})");
+  // Compact JSON: no blanks after separators; a non-finite figure is null, so
+  // that a strict JSON reader still takes the whole record.
+  EXPECT_EQ(std::get<std::string>(raw[0][4]), R"({"status":"pass","level":null,"reasons":[]})");
 
   const auto rows = db_->far_field_rows({"E"});
   ASSERT_EQ(rows.size(), 1u);
@@ -95,7 +96,7 @@ TEST_F(FarFieldTest, EmptyRecordsAndMetricsAreStoredAsNull) {
   EXPECT_FALSE(rows[0].signature);
   EXPECT_EQ(rows[0].cluster_qc, Json::object());
   EXPECT_EQ(rows[0].notional_qc["status"], "pass");
-  EXPECT_TRUE(std::isnan(rows[0].notional_qc["level"].get<double>()));
+  EXPECT_TRUE(rows[0].notional_qc["level"].is_null());
   EXPECT_EQ(rows[0].n_checks, 4);
   EXPECT_EQ(rows[0].n_failed, 1);
 }
@@ -164,6 +165,30 @@ TEST_F(FarFieldTest, HydrophoneQcFollowsTheSourcesLineAndReadsBadDataAsEmpty) {
   rows = db_->hydrophone_qc_rows({"Q"});
   ASSERT_EQ(rows.size(), 3u);
   for (const auto& r : rows) EXPECT_EQ(r.data, Json::object()) << r.shot_point;
+}
+
+TEST_F(FarFieldTest, NonFiniteFiguresAreStoredAsNullAndOlderTokensStillRead) {
+  const Json record = Json::parse(R"({"w": [0.0, 200.0, 20.0, "seg"], "dt": 0.5,
+                                      "ch": {"3": [1.5, 0.75, null]}, "guns": {"3": [1]}})");
+  Json with_inf = record;
+  with_inf["ch"]["3"][2] = INFINITY;
+  db_->add_hydrophone_qc(1, 1.0, with_inf, std::string("N"));
+  FarFieldExtras extras = on_line("N");
+  extras.cluster_qc = Json{{"clusters", Json{{"1,2", Json{{"zg", NAN}, {"zs", 6.0}}}}}};
+  db_->add_far_field(1, 1.0, Json::object(), extras);
+  settle();
+  EXPECT_EQ(db_->hydrophone_qc_rows({"N"})[0].data, record);
+  EXPECT_EQ(std::get<std::string>(raw_query("SELECT cluster_qc FROM far_field")[0][0]),
+            R"({"clusters":{"1,2":{"zg":null,"zs":6.0}}})");
+
+  // Records written before keep their bare tokens and read back whole.
+  raw_exec(
+      "INSERT INTO hydrophone_qc (line_name, shot_point, source_number, data) VALUES "
+      "('O', 1, 1, '{\"ch\":{\"3\":[NaN,Infinity,2.0]}}')");
+  const auto old = db_->hydrophone_qc_rows({"O"});
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_TRUE(std::isnan(old[0].data["ch"]["3"][0].get<double>()));
+  EXPECT_EQ(old[0].data["ch"]["3"][2], 2.0);
 }
 
 TEST_F(FarFieldTest, UnreadableStoredRecordsReadAsEmptyButABrokenSignatureFails) {

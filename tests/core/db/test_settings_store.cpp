@@ -21,10 +21,10 @@ std::string read_text(const std::filesystem::path& p) {
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
-  SettingsStoreTest() { set_settings_file_for_tests(legacy_); }
+  SettingsStoreTest() { set_settings_file(legacy_); }
   ~SettingsStoreTest() override {
     set_project_db(nullptr);
-    set_settings_file_for_tests(SETTINGS_FILE);
+    set_settings_file(SETTINGS_FILE);
   }
 
   std::shared_ptr<ProjectDatabase> open_project() {
@@ -173,7 +173,7 @@ TEST_F(SettingsStoreTest, RejectedConfigurationReachesTheCallerAndNothingIsStore
 }
 
 TEST_F(SettingsStoreTest, UnwritableLegacyFileIsReportedOnly) {
-  set_settings_file_for_tests(dir_ / "no-folder" / "monitor_settings.json");
+  set_settings_file(dir_ / "no-folder" / "monitor_settings.json");
   const std::string out = printed([&] { save_settings(ChannelSets{}, 4, Json()); });
   EXPECT_EQ(out.rfind("Error saving settings: ", 0), 0u) << out;
 }

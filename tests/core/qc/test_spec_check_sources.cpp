@@ -2,25 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "core/qc/spec_check.h"
+#include "spec_check_fixtures.h"
 
 namespace qv::spec_check {
 namespace {
 
-using Full = IdMap<IdMap<source_maps::GunRecord>>;
-
-source_maps::GunRecord on(long long subarray) {
-  source_maps::GunRecord r;
-  r.subarray = subarray;
-  return r;
-}
-
-// Sources 1, 2 and 3 on sub-arrays 1+2, 3+4 and 5+6; guns 1-2, 3-4 and 5-6.
-// Their stored keys (full masks) are 3, 12 and 48.
-const Full THREE_SOURCES = {
-    {1, {{1, on(1)}, {2, on(2)}}},
-    {2, {{3, on(3)}, {4, on(4)}}},
-    {3, {{5, on(5)}, {6, on(6)}}},
-};
+using testing::THREE_SOURCES;
 
 Json gun(long long gun_number, long long source_number, int triggered, double sp = 1001,
          const char* line = "L1") {
