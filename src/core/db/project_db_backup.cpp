@@ -145,7 +145,7 @@ bool made_from(const std::filesystem::path& copy, const std::string& db_path) {
   return !std::filesystem::exists(*origin, ec) && !ec;
 }
 
-// Copies this process is writing, by partial path. The lock file keeps the
+// Copies this process is writing, by partial path. The folder lock keeps the
 // copies of other processes safe; this keeps those of this process safe also
 // where a file system shares one lock among all of a process's files (NFS).
 std::mutex& writing_mutex() {

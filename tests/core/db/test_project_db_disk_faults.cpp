@@ -185,11 +185,14 @@ TEST_F(DiskFaultTest, SmallFileSystemThatFillsUpLosesNoShot) {
   const std::string path = (mnt / "project.db").string();
   const auto filler = mnt / "filler";
   constexpr int SHOTS = 200;
+  // 9,800 rows against a full disk take seconds in a sanitiser build on a
+  // loaded machine: the bound is for a hung writer, not for its speed.
+  constexpr double FLUSH_BOUND_S = 60.0;
   {
     ProjectDatabase db(path, fast_options(lines_, clock_));
     std::atomic<int> announced{0};
     db.set_on_data_committed([&](long long) { ++announced; });
-    ASSERT_TRUE(db.flush());
+    ASSERT_TRUE(db.flush(FLUSH_BOUND_S));
     {
       // Take every free byte.
       std::FILE* f = std::fopen(filler.c_str(), "wb");
@@ -201,11 +204,11 @@ TEST_F(DiskFaultTest, SmallFileSystemThatFillsUpLosesNoShot) {
     }
     const int announced0 = announced;
     for (int s = 0; s < SHOTS; ++s) db.enqueue(insert_message("L1", s, 1, GUNS));
-    ASSERT_TRUE(db.flush());
+    ASSERT_TRUE(db.flush(FLUSH_BOUND_S));
     EXPECT_EQ(announced.load(), announced0);
     EXPECT_EQ(lines_->count_containing("[ProjectDB] disk full - "), 1) << lines_->joined();
     std::filesystem::remove(filler);
-    ASSERT_TRUE(db.flush());
+    ASSERT_TRUE(db.flush(FLUSH_BOUND_S));
     EXPECT_GT(announced.load(), announced0);
   }
   EXPECT_EQ(count_rows(path), SHOTS * GUNS);

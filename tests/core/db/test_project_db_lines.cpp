@@ -354,8 +354,10 @@ TEST(LineDeleteKillTest, ADeleteKilledPartWayIsFinishedAtTheNextOpening) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     {
+      // The opening finishes the delete before it answers the flush: up to
+      // 49,000 rows, seconds in a sanitiser build on a loaded machine.
       ProjectDatabase db(path, fast_options(lines));
-      ASSERT_TRUE(db.flush());
+      ASSERT_TRUE(db.flush(60.0));
     }
     auto count = [&](const std::string& sql) {
       SQLite::Database raw(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
