@@ -22,6 +22,11 @@ std::map<std::size_t, std::unique_ptr<RealPlan>>& plans() {
   return *p;
 }
 
+std::map<std::size_t, std::unique_ptr<RealPlan>>& measured_plans() {
+  static auto* p = new std::map<std::size_t, std::unique_ptr<RealPlan>>;
+  return *p;
+}
+
 }  // namespace
 
 void* aligned_alloc_bytes(std::size_t bytes) { return fftw_malloc(bytes == 0 ? 1 : bytes); }
@@ -37,27 +42,45 @@ void RealPlan::inverse(std::complex<double>* in, double* out) const {
   fftw_execute_dft_c2r(static_cast<fftw_plan>(inverse_), reinterpret_cast<fftw_complex*>(in), out);
 }
 
-const RealPlan& real_plan(std::size_t n) {
-  if (n == 0) throw std::invalid_argument("an FFT needs at least one point");
-  std::lock_guard<std::mutex> lock(planner_mutex());
-  auto& cache = plans();
-  auto it = cache.find(n);
-  if (it != cache.end()) return *it->second;
+// Plans sizes on first use, each kind of plan in a map of its own; `measure`
+// times the candidates.
+class PlanMaker {
+ public:
+  static const RealPlan& get(std::size_t n, bool measure);
+
+ private:
+  static std::unique_ptr<RealPlan> make(std::size_t n, bool measure);
+};
+
+std::unique_ptr<RealPlan> PlanMaker::make(std::size_t n, bool measure) {
   AlignedVector<double> real(n);
   AlignedVector<std::complex<double>> bins(n / 2 + 1);
   const int size = static_cast<int>(n);
   auto* c = reinterpret_cast<fftw_complex*>(bins.data());
-  std::unique_ptr<RealPlan> plan(new RealPlan());
-  plan->n_ = n;
-  // Estimated plans: measuring would cost up to a second per size at the
-  // first shot for little gain on the sizes good_size picks, and would make
-  // the plan (and the last bits of the results) differ from run to run.
-  plan->forward_ = fftw_plan_dft_r2c_1d(size, real.data(), c, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
-  plan->inverse_ = fftw_plan_dft_c2r_1d(size, c, real.data(), FFTW_ESTIMATE);
-  if (!plan->forward_ || !plan->inverse_)
-    throw std::runtime_error("FFTW could not plan a transform");
-  return *cache.emplace(n, std::move(plan)).first->second;
+  // Estimated plans by default: measuring costs up to a fraction of a second
+  // per size at the first shot, which only pays for the transforms of every
+  // channel of every shot.
+  const unsigned rigour = measure ? FFTW_MEASURE : FFTW_ESTIMATE;
+  if (measure) fftw_set_timelimit(MEASURE_LIMIT_S);
+  void* forward = fftw_plan_dft_r2c_1d(size, real.data(), c, rigour | FFTW_PRESERVE_INPUT);
+  void* inverse = fftw_plan_dft_c2r_1d(size, c, real.data(), rigour);
+  if (measure) fftw_set_timelimit(FFTW_NO_TIMELIMIT);
+  if (!forward || !inverse) throw std::runtime_error("FFTW could not plan a transform");
+  return std::unique_ptr<RealPlan>(new RealPlan(n, forward, inverse));
 }
+
+const RealPlan& PlanMaker::get(std::size_t n, bool measure) {
+  if (n == 0) throw std::invalid_argument("an FFT needs at least one point");
+  std::lock_guard<std::mutex> lock(planner_mutex());
+  auto& cache = measure ? measured_plans() : plans();
+  auto it = cache.find(n);
+  if (it != cache.end()) return *it->second;
+  return *cache.emplace(n, make(n, measure)).first->second;
+}
+
+const RealPlan& real_plan(std::size_t n) { return PlanMaker::get(n, false); }
+
+const RealPlan& measured_real_plan(std::size_t n) { return PlanMaker::get(n, true); }
 
 std::size_t good_size(std::size_t n) {
   if (n <= 1) return 1;
@@ -68,12 +91,17 @@ std::size_t good_size(std::size_t n) {
       r /= 2;
       ++twos;
     }
-    // Sizes with few factors of two (2401 = 7^4, 2430 = 2 3^5 5) run several
-    // times slower than a slightly larger one with more.
-    if (twos < 3 && m >= 16) continue;
-    for (std::size_t p : {3, 5})
-      while (r % p == 0) r /= p;
-    if (r == 1) return m;
+    // Sizes with few factors of two run slower than a slightly larger one
+    // with more: 1800 = 2^3 3^2 5^2 takes a third longer than 1920 = 2^7 3 5,
+    // 2430 = 2 3^5 5 twice as long as 2560 = 2^9 5 (bench/signal_metrics.cpp
+    // times the sizes the similarity uses).
+    if (m < 16) {
+      for (std::size_t p : {2, 3, 5})
+        while (r % p == 0) r /= p;
+      if (r == 1) return m;
+      continue;
+    }
+    if (twos >= 3 && (r == 1 || r == 3 || r == 5 || r == 15)) return m;
   }
 }
 

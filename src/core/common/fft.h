@@ -50,8 +50,9 @@ class RealPlan {
   void inverse(std::complex<double>* in, double* out) const;
 
  private:
-  friend const RealPlan& real_plan(std::size_t n);
-  RealPlan() = default;
+  friend class PlanMaker;
+  RealPlan(std::size_t n, void* forward, void* inverse)
+      : n_(n), forward_(forward), inverse_(inverse) {}
   std::size_t n_ = 0;
   void* forward_ = nullptr;
   void* inverse_ = nullptr;
@@ -60,8 +61,16 @@ class RealPlan {
 // The plan for n points (n >= 1), made on first use.
 const RealPlan& real_plan(std::size_t n);
 
-// A size >= n on which FFTW is fast: the smallest of the form 2^a 3^b 5^c
-// with a >= 3 (any such form below 16).
+// The same, measured: FFTW times candidate algorithms once (at most
+// MEASURE_LIMIT_S per direction) and keeps the fastest. For transforms run
+// thousands of times a session (every channel of every shot); the last bits
+// of a result may differ from an estimated plan's and from run to run.
+inline constexpr double MEASURE_LIMIT_S = 0.05;
+const RealPlan& measured_real_plan(std::size_t n);
+
+// A size >= n on which FFTW is fast: the smallest of the form 2^a, 3 2^a,
+// 5 2^a or 15 2^a with a >= 3 (any 2^a 3^b 5^c below 16); from 48 on at
+// most a third above n.
 std::size_t good_size(std::size_t n);
 
 }  // namespace qv::fft

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/common/pyfmt.h"
 #include "core/common/timefmt.h"
@@ -81,23 +82,30 @@ std::string backup_name(const std::string& db_path, std::chrono::local_seconds w
   return backup_stem(db_path) + "_backup_" + stamp + ".db";
 }
 
-std::vector<std::filesystem::path> list_backups(const std::filesystem::path& folder,
-                                                const std::string& db_path) {
-  const std::string prefix = backup_stem(db_path) + "_backup_";
+namespace {
+
+constexpr std::size_t STAMPED_NAME_TAIL = 8 + 1 + 6 + 3;  // "YYYYMMDD-HHMMSS.db"
+
+// Whether `name` begins with a copy's name of this prefix: the prefix, 8
+// digits, "-", 6 digits, ".db". The stem is compared literally, so no
+// character of it acts as a pattern.
+bool starts_with_copy_name(std::string_view name, const std::string& prefix) {
+  if (name.size() < prefix.size() + STAMPED_NAME_TAIL) return false;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view stamp = name.substr(prefix.size());
+  return all_digits(stamp.substr(0, 8)) && stamp[8] == '-' && all_digits(stamp.substr(9, 6)) &&
+         stamp.substr(15, 3) == ".db";
+}
+
+// The names in `folder` that pass `keep`, sorted; empty when it cannot be read.
+std::vector<std::filesystem::path> names_in(const std::filesystem::path& folder,
+                                            const std::function<bool(std::string_view)>& keep) {
   std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    // prefix, 8 digits, "-", 6 digits, ".db" and nothing more; the stem is
-    // compared literally, so no character of it acts as a pattern.
-    if (name.size() != prefix.size() + 8 + 1 + 6 + 3) continue;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string_view stamp = std::string_view(name).substr(prefix.size());
-    if (!all_digits(stamp.substr(0, 8)) || stamp[8] != '-' || !all_digits(stamp.substr(9, 6)) ||
-        stamp.substr(15) != ".db")
-      continue;
-    names.push_back(name);
+    std::string name = it->path().filename().string();
+    if (keep(name)) names.push_back(std::move(name));
   }
   if (ec) return {};
   std::sort(names.begin(), names.end());
@@ -105,6 +113,31 @@ std::vector<std::filesystem::path> list_backups(const std::filesystem::path& fol
   out.reserve(names.size());
   for (const auto& n : names) out.push_back(folder / n);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> list_backups(const std::filesystem::path& folder,
+                                                const std::string& db_path) {
+  const std::string prefix = backup_stem(db_path) + "_backup_";
+  return names_in(folder, [&prefix](std::string_view name) {
+    return name.size() == prefix.size() + STAMPED_NAME_TAIL && starts_with_copy_name(name, prefix);
+  });
+}
+
+std::vector<std::filesystem::path> list_partials(const std::filesystem::path& folder,
+                                                 const std::string& db_path) {
+  const std::string prefix = backup_stem(db_path) + "_backup_";
+  return names_in(folder, [&prefix](std::string_view name) {
+    if (!starts_with_copy_name(name, prefix)) return false;
+    const std::string_view rest = name.substr(prefix.size() + STAMPED_NAME_TAIL);
+    for (std::string_view side : {"", "-journal", "-wal", "-shm"}) {
+      if (rest.size() == BACKUP_PARTIAL_SUFFIX.size() + side.size() &&
+          rest.starts_with(BACKUP_PARTIAL_SUFFIX) && rest.ends_with(side))
+        return true;
+    }
+    return false;
+  });
 }
 
 bool backup_due(const std::optional<std::string>& last_utc, const std::string& now_utc,

@@ -4,7 +4,8 @@
 // `ProjectDatabase::backup_now`.
 //
 // Free functions without state; any thread may call them. Only
-// `list_backups` touches the disk (one folder listing); it never fails.
+// `list_backups` and `list_partials` touch the disk (one folder listing);
+// they never fail.
 #pragma once
 
 #include <chrono>
@@ -66,6 +67,15 @@ std::string backup_stem(const std::string& db_path);
 // read.
 std::vector<std::filesystem::path> list_backups(const std::filesystem::path& folder,
                                                 const std::string& db_path);
+
+// A copy being written carries its final name followed by this.
+inline constexpr std::string_view BACKUP_PARTIAL_SUFFIX = ".partial";
+
+// The partial files of copies of this database's stem in `folder` (the
+// ".partial" file and the "-journal", "-wal" and "-shm" files SQLite puts
+// beside it), sorted; empty when the folder cannot be read.
+std::vector<std::filesystem::path> list_partials(const std::filesystem::path& folder,
+                                                 const std::string& db_path);
 
 // Whether a copy is due for `reason` ("manual", "line", "timer").
 bool backup_due(const std::optional<std::string>& last_utc, const std::string& now_utc,

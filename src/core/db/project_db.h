@@ -224,7 +224,7 @@ class ProjectDatabase {
   long long import_settings_from(const std::string& other_db_path);
   bool migrate_json_settings(const std::string& json_path);
 
-  // ---- line status marks ----
+  // ---- line status marks (any thread; changes are serialised) ----
   Json line_statuses() const;
   bool set_line_status(const std::optional<std::string>& line_name, bool ntbp,
                        const Json& reason = "");
@@ -419,6 +419,9 @@ class ProjectDatabase {
   std::string _current_line;
   std::map<long long, std::string> _last_line_by_source;  // guarded by current_line_mutex_
 
+  // One read, change and store of the line status map at a time: Manage Lines
+  // deletes on a thread of its own while the GUI thread marks lines.
+  std::mutex line_status_mutex_;
   mutable std::mutex _settings_lock;
   // key -> decoded value, or nullopt: the table had no row for the key.
   mutable std::map<std::string, std::optional<Json>, std::less<>> _settings_cache;

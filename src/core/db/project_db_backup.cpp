@@ -2,10 +2,15 @@
 // backup step over all pages on connections of its own, verification,
 // publication under the final name and pruning of this project's older copies.
 #include <SQLiteCpp/Statement.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/common/pyfmt.h"
@@ -95,25 +100,118 @@ std::vector<std::string> table_names(const std::filesystem::path& file) {
   return out;
 }
 
-// Writes into the copy which database it was made from.
+// Writes into the copy which database it was made from: the file's canonical
+// path, the same whichever link or folder it was opened through.
 void mark_origin(const std::filesystem::path& file, const std::string& db_path) {
+  std::error_code ec;
+  std::filesystem::path origin = std::filesystem::weakly_canonical(db_path, ec);
+  if (ec) origin = db_path;
   SQLite::Database con(file.string(), SQLite::OPEN_READWRITE);
   const std::string table(db_backup::BACKUP_ORIGIN_TABLE);
   con.exec("CREATE TABLE IF NOT EXISTS " + table + " (db_path TEXT NOT NULL)");
   con.exec("DELETE FROM " + table);
   SQLite::Statement ins(con, "INSERT INTO " + table + " (db_path) VALUES (?)");
-  ins.bind(1, db_path);
+  ins.bind(1, origin.string());
   ins.exec();
 }
 
+// Whether a copy (already named for this database's stem in this folder) was
+// made from this database. A recorded origin that is an existing file decides
+// by file identity, so a project opened through a link or another mount of
+// the same files still prunes its copies, and another project's copies stay.
+// A copy whose origin is not recorded (made before origins were) or no longer
+// exists (the project folder was moved, its drive mounted elsewhere) is this
+// database's by its name. A file that is no copy of a project (no database,
+// or without the project's tables) is never ours to delete.
 bool made_from(const std::filesystem::path& copy, const std::string& db_path) {
+  std::optional<std::string> origin;
   try {
     SQLite::Database con(copy.string(), SQLite::OPEN_READONLY);
-    SQLite::Statement q(
-        con, "SELECT db_path FROM " + std::string(db_backup::BACKUP_ORIGIN_TABLE) + " LIMIT 1");
-    return q.executeStep() && q.getColumn(0).getString() == db_path;
+    std::set<std::string> tables;
+    SQLite::Statement q(con, "SELECT name FROM sqlite_master WHERE type='table'");
+    while (q.executeStep()) tables.insert(q.getColumn(0).getString());
+    if (tables.count("settings") == 0 || tables.count("shot_data") == 0) return false;
+    const std::string table(db_backup::BACKUP_ORIGIN_TABLE);
+    if (tables.count(table) > 0) {
+      SQLite::Statement o(con, "SELECT db_path FROM " + table + " LIMIT 1");
+      if (o.executeStep()) origin = o.getColumn(0).getString();
+    }
   } catch (...) {
-    return false;  // unknown origin: never ours to delete
+    return false;
+  }
+  if (!origin || origin->empty()) return true;
+  std::error_code ec;
+  if (std::filesystem::equivalent(*origin, db_path, ec)) return true;
+  return !std::filesystem::exists(*origin, ec) && !ec;
+}
+
+// Copies this process is writing, by partial path. The folder lock keeps the
+// copies of other processes safe; this keeps those of this process safe also
+// where a file system shares one lock among all of a process's files (NFS).
+std::mutex& writing_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& writing() {
+  static std::set<std::string> s;
+  return s;
+}
+
+struct WritingPartial {
+  explicit WritingPartial(std::string p) : path(std::move(p)) {
+    std::lock_guard lock(writing_mutex());
+    writing().insert(path);
+  }
+  ~WritingPartial() {
+    std::lock_guard lock(writing_mutex());
+    writing().erase(path);
+  }
+  WritingPartial(const WritingPartial&) = delete;
+  WritingPartial& operator=(const WritingPartial&) = delete;
+  std::string path;
+};
+
+// An advisory lock on the backup folder itself (no file of its own), held
+// shared by every copy for its whole run. Taken alone first: then no other
+// copy is running into the folder and every partial file there was left by
+// one that died. Where the folder cannot be locked alone (NFS maps it onto a
+// write lock a folder cannot take), nothing is cleared: a copy that may be
+// running is never touched.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;  // no lock, no clearing: the copy itself goes on
+    alone_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    if (!alone_) ::flock(fd_, LOCK_SH);  // waits only while another copy clears stale files
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool alone() const { return alone_; }
+  void share() {
+    if (alone_) ::flock(fd_, LOCK_SH);
+    alone_ = false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool alone_ = false;
+};
+
+// Removes the partial files that copies killed part way left behind, except
+// those this process is writing.
+void remove_stale_partials(const std::filesystem::path& folder, const std::string& db_path) {
+  std::lock_guard lock(writing_mutex());
+  for (const auto& p : db_backup::list_partials(folder, db_path)) {
+    std::string base = p.string();
+    base = base.substr(
+        0, base.rfind(db_backup::BACKUP_PARTIAL_SUFFIX) + db_backup::BACKUP_PARTIAL_SUFFIX.size());
+    if (writing().count(base) > 0) continue;
+    std::error_code ec;
+    std::filesystem::remove(p, ec);  // one that cannot be removed stays; the copy goes on
   }
 }
 
@@ -136,8 +234,14 @@ db_backup::BackupResult ProjectDatabase::backup_now(const db_backup::BackupReque
   const auto stamp = request.now ? *request.now : local_now();
   std::optional<std::filesystem::path> partial;
 
+  std::optional<FolderLock> lock;
+  std::optional<WritingPartial> writing_partial;
   try {
     std::filesystem::create_directories(folder);
+    // Before the free-space check: what killed copies left takes room too.
+    lock.emplace(folder);
+    if (lock->alone()) remove_stale_partials(folder, db_path_);
+    lock->share();
     const std::uint64_t size = size_if_present(db_path_) + size_if_present(db_path_ + "-wal");
     const auto disk_usage = request.disk_usage ? request.disk_usage : db_backup::system_free_bytes;
     const auto free = disk_usage(folder);
@@ -149,7 +253,8 @@ db_backup::BackupResult ProjectDatabase::backup_now(const db_backup::BackupReque
     } else {
       const auto final_path = folder / db_backup::backup_name(db_path_, stamp);
       partial = final_path;
-      *partial += ".partial";
+      *partial += std::string(db_backup::BACKUP_PARTIAL_SUFFIX);
+      writing_partial.emplace(partial->string());
       copy_database(db_path_, *partial, request.busy_deadline_s, sleep);
 
       const auto names = table_names(*partial);

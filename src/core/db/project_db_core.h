@@ -23,11 +23,17 @@ enum class Outcome { ok, locked, failed };
 struct OpResult {
   Outcome outcome = Outcome::ok;
   std::exception_ptr error;  // the last error when not ok
+  int attempts = 0;
   bool ok() const { return outcome == Outcome::ok; }
 };
 
-// How the open transaction ended during one attempt (first event only).
-enum class TxnEnd { none, commit, rollback };
+// Which failures a later attempt may get past: every transient one of a queued
+// write (its payload is held and written later), or only locks, a full disk
+// and I/O errors for a request whose caller waits for the answer.
+enum class Retry { write, request };
+
+// A full disk is reported at once and then at most this often while it lasts.
+inline constexpr double DISK_FULL_REPORT_S = 60.0;
 
 // Payloads applied to the open transaction since the last commit, kept so that
 // a rollback never loses them: they go back to the backlog.
@@ -47,6 +53,17 @@ struct Journal {
     hqs.clear();
     hist.clear();
   }
+};
+
+// What a line delete is for: the purge before a line is recorded again, or
+// the user's permanent delete.
+enum class LineDeleteKind { purge, user };
+
+// A line whose old rows are not all deleted yet, with the NPZ files fixed
+// when its delete was asked for.
+struct PendingLineDelete {
+  std::vector<std::filesystem::path> files;
+  LineDeleteKind kind = LineDeleteKind::purge;
 };
 
 struct DbCore {
@@ -110,7 +127,12 @@ struct DbCore {
   double last_commit = 0.0;
   bool final_pass = false;  // closing: one attempt per operation, no sleeps
   Journal journal;
-  TxnEnd first_end = TxnEnd::none;
+  // Rows of a transaction that did not commit went back to the backlog and
+  // nothing has committed since: an empty commit now announces nothing.
+  bool txn_lost = false;
+  // A full disk: seen since the last report, and when that report was made.
+  bool disk_full_seen = false;
+  std::optional<double> disk_full_reported_at;
 
   std::deque<SqlRow> _retry_rows;
   std::map<std::string, std::pair<std::uint64_t, std::string>>
@@ -121,9 +143,8 @@ struct DbCore {
   std::deque<SqlRow> _retry_hqs;
   std::deque<HistWrite> _retry_hist;
   std::size_t retry_hist_rows = 0;
-  // Lines whose old rows are not all deleted yet, with the NPZ files fixed
-  // when their delete was asked for.
-  std::map<std::string, std::vector<std::filesystem::path>> _pending_deletes;
+  // Lines whose old rows are not all deleted yet.
+  std::map<std::string, PendingLineDelete> _pending_deletes;
 
   // The thread body.
   void _writer_loop();
@@ -133,24 +154,33 @@ struct DbCore {
   void idle_poll();
 
   // Runs fn with the retry sleeps; reports a failure; "ok", "locked", "failed".
-  OpResult _retry_op(const std::string& what, const std::function<void()>& fn, long long rows = 0);
+  OpResult _retry_op(const std::string& what, const std::function<void()>& fn, long long rows = 0,
+                     Retry retry = Retry::write);
   // One attempt, no report.
-  OpResult single_attempt(const std::function<void()>& fn);
+  OpResult single_attempt(const std::function<void()>& fn, Retry retry = Retry::write);
   // Runs body inside a savepoint of the open transaction (beginning one when
   // none is open). A body that fails leaves no trace; rows applied before it
   // stay in the transaction.
   void isolated(const std::function<void()>& body);
   void commit_now();
-  // The commit as one retried operation; true when it succeeded.
+  // Commits the open transaction, retrying while it stays open and locked.
+  // True when everything applied since the last commit is in the file: a
+  // COMMIT succeeded, or nothing was open and nothing had been lost since.
+  // A transaction that ended without committing has its rows held again.
   bool commit_op(const std::string& what, long long rows);
   static void _safe_rollback(SQLite::Database& c);
   void _apply_commit_policy();
   void _maybe_commit();
   double now() const { return options.clock(); }
 
-  // Called by the commit/rollback hooks; settle() applies what they saw.
-  void note_txn_end(TxnEnd end);
-  void settle();
+  // After every attempt: what the open transaction became. Still open: its
+  // rows stay pending. Ended after an attempt that succeeded: committed.
+  // Ended after a failure (SQLite rolls a transaction back by itself on a
+  // full disk or an I/O error): its rows go back to the backlog.
+  void settle(bool attempt_ok);
+  bool txn_open() const;
+  // The rate-limited "[ProjectDB] disk full" line, once a pass is over.
+  void report_disk_full();
 
   SQLite::Statement& stmt(const std::string& sql);
   // Binds the row to the cached statement and runs it; returns the changes.
@@ -170,11 +200,22 @@ struct DbCore {
   bool backlog_empty() const;
   std::size_t backlog_row_count() const;
 
-  // Line deletes (writer thread).
+  // Line deletes (writer thread). A delete is recorded in the file before its
+  // first chunk and the record goes with its last step, so a delete that the
+  // process did not live to finish is finished when the project next opens.
   bool _delete_line_now(const std::string& line,
-                        const std::vector<std::filesystem::path>& npz_files);
+                        const std::vector<std::filesystem::path>& npz_files,
+                        LineDeleteKind kind = LineDeleteKind::purge);
+  // Each also removes the line's record.
   bool _clear_line_history(const std::string& line);
   bool _mark_line_deleted(const std::string& line);
+  // A pending line's delete tried again by the insert path or the backlog
+  // drain: the rows alone, then the deleted stamp of a user's delete.
+  bool retry_line_delete(const std::string& line);
+  // At start: finishes the deletes recorded in the file.
+  void resume_line_deletes();
+  void ensure_pending_table();
+  void drop_line_record(const std::string& line);
   void _delete_line_npz(const std::string& line, const std::vector<std::filesystem::path>& files);
   // Any thread: the line's per-shot NPZ files under project_dir/npz.
   std::vector<std::filesystem::path> _npz_paths_for_line(const std::string& line) const;

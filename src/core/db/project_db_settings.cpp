@@ -151,6 +151,7 @@ bool ProjectDatabase::set_line_status(const std::optional<std::string>& line_nam
                                       const Json& reason) {
   const std::string line = line_name.value_or("");
   if (line.empty()) return false;
+  std::lock_guard lock(line_status_mutex_);
   Json marks = line_statuses();
   const auto current = marks.find(line);
   if (ntbp) {

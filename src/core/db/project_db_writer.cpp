@@ -19,36 +19,46 @@ using project_db::error_type_name;
 constexpr const char* SAVEPOINT_NAME = "qv_op";
 constexpr double IDLE_COMMIT_AGE_S = 1.0;  // fixed, also without WAL
 
-// SQLite's result codes that a later attempt may get past (locks, I/O, the
-// generic error, which also covers a missing table).
-bool is_transient(const std::exception_ptr& e) {
+// SQLite's primary result code of a failure; -1 for anything else.
+int primary_code(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const SQLite::Exception& ex) {
     const int code = ex.getErrorCode();
-    if (code < 0) return false;  // SQLiteCpp's own misuse errors
-    switch (code & 0xff) {
-      case SQLITE_BUSY:
-      case SQLITE_LOCKED:
-      case SQLITE_ERROR:
-      case SQLITE_PERM:
-      case SQLITE_ABORT:
-      case SQLITE_READONLY:
-      case SQLITE_INTERRUPT:
-      case SQLITE_IOERR:
-      case SQLITE_FULL:
-      case SQLITE_CANTOPEN:
-      case SQLITE_PROTOCOL:
-      case SQLITE_EMPTY:
-      case SQLITE_SCHEMA:
-        return true;
-      default:
-        return false;
-    }
+    return code < 0 ? -1 : (code & 0xff);  // below 0: SQLiteCpp's own misuse errors
   } catch (...) {
-    return false;
+    return -1;
   }
 }
+
+// Whether a later attempt may get past the failure. A queued write counts
+// every failure that can go away by itself (locks, I/O, the generic error,
+// which also covers a missing table); a request whose caller waits only
+// locks, a full disk and I/O trouble: a missing table or a read-only file
+// answers at once with its own error.
+bool is_transient(const std::exception_ptr& e, Retry retry) {
+  switch (primary_code(e)) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_SCHEMA:
+      return true;
+    case SQLITE_ERROR:
+    case SQLITE_PERM:
+    case SQLITE_ABORT:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_EMPTY:
+      return retry == Retry::write;
+    default:
+      return false;
+  }
+}
+
+bool is_disk_full(const std::exception_ptr& e) { return primary_code(e) == SQLITE_FULL; }
 
 template <class Holding>
 std::size_t trim_oldest(Holding& holding, std::size_t cap) {
@@ -216,16 +226,6 @@ void DbCore::open_writer_connection() {
   con->exec("PRAGMA synchronous=NORMAL;");
   con->exec("PRAGMA cache_size=-64000;");
   con->exec("PRAGMA temp_store=MEMORY;");
-  sqlite3* h = con->getHandle();
-  sqlite3_commit_hook(
-      h,
-      [](void* self) -> int {
-        static_cast<DbCore*>(self)->note_txn_end(TxnEnd::commit);
-        return 0;
-      },
-      this);
-  sqlite3_rollback_hook(
-      h, [](void* self) { static_cast<DbCore*>(self)->note_txn_end(TxnEnd::rollback); }, this);
 }
 
 void DbCore::_writer_loop() {
@@ -260,6 +260,12 @@ void DbCore::_writer_loop() {
   }
   pending = 0;
   last_commit = now();
+  try {
+    resume_line_deletes();
+  } catch (...) {
+    const auto e = std::current_exception();
+    print("[ProjectDB] writer loop error: " + error_type_name(e) + ": " + error_message(e));
+  }
 
   std::optional<std::chrono::steady_clock::time_point> deadline;
   for (;;) {
@@ -280,6 +286,7 @@ void DbCore::_writer_loop() {
       const auto e = std::current_exception();
       print("[ProjectDB] writer loop error: " + error_type_name(e) + ": " + error_message(e));
     }
+    report_disk_full();
     if (leave) break;
   }
   finish_writer(deadline.value_or(std::chrono::steady_clock::now() +
@@ -299,19 +306,20 @@ void DbCore::finish_writer(std::chrono::steady_clock::time_point deadline) {
   } catch (...) {
     // What is left is counted below.
   }
-  bool committed = false;
+  const bool was_open = txn_open();
+  std::exception_ptr failure;
   try {
     commit_now();
-    committed = true;
   } catch (...) {
-    const auto e = std::current_exception();
-    std::cerr << "[ProjectDB] final commit failed: " << error_type_name(e) << ": "
-              << error_message(e) << std::endl;
+    failure = std::current_exception();
+    std::cerr << "[ProjectDB] final commit failed: " << error_type_name(failure) << ": "
+              << error_message(failure) << std::endl;
+    _safe_rollback(*con);
   }
-  settle();
-  if (committed) _bump_data_version();
-  const std::size_t lost =
-      backlog_row_count() + (committed ? 0 : static_cast<std::size_t>(std::max(0LL, pending)));
+  // A transaction that did not commit has its rows held again: counted below.
+  settle(!failure);
+  if (!failure && (was_open || !txn_lost)) _bump_data_version();
+  const std::size_t lost = backlog_row_count();
   if (lost > 0) {
     _emit("[ProjectDB] writer stopped with " + std::to_string(lost) + " row(s) not written - " +
           std::to_string(lost) + " row(s) lost");
@@ -359,6 +367,7 @@ void DbCore::handle_flush(const std::shared_ptr<OneShotEvent>& event) {
   pending += _drain_backlog();
   if (commit_op("flush", pending)) _bump_data_version();
   last_commit = now();
+  report_disk_full();  // before the sender hears that its messages were handled
   event->set();
 }
 
@@ -462,18 +471,21 @@ void DbCore::handle_exec(ExecRequest& request) {
       outcome = request.fn(*con);
     });
   };
-  OpResult r = _retry_op(request.what, run, 0);
-  if (r.ok() && !sqlite3_get_autocommit(con->getHandle())) {
+  OpResult r = _retry_op(request.what, run, 0, Retry::request);
+  if (r.ok() && txn_open()) {
     // The operation left work uncommitted: commit it as part of the request.
-    r = _retry_op(request.what, [this] { commit_now(); });
+    r = _retry_op(
+        request.what, [this] { commit_now(); }, 0, Retry::request);
   }
   if (r.ok()) {
     request.holder->value = std::move(outcome);
     _bump_data_version();
   } else {
-    // A lock reads as "database is locked"; any other failure as itself.
-    request.holder->error = r.outcome == Outcome::locked ? project_db::locked_error() : r.error;
+    // Only a lock reads as "database is locked"; any other failure as itself.
+    request.holder->error =
+        project_db::is_locked_error(r.error) ? project_db::locked_error() : r.error;
   }
+  report_disk_full();
   request.holder->done.set();
   last_commit = now();
 }
@@ -498,30 +510,47 @@ void DbCore::_maybe_commit() {
   last_commit = now();
 }
 
-OpResult DbCore::single_attempt(const std::function<void()>& fn) {
+OpResult DbCore::single_attempt(const std::function<void()>& fn, Retry retry) {
   try {
     fn();
-    settle();
-    return {};
+    settle(true);
+    return {Outcome::ok, nullptr, 1};
   } catch (...) {
-    settle();
     const auto e = std::current_exception();
-    return {is_transient(e) ? Outcome::locked : Outcome::failed, e};
+    settle(false);
+    if (is_disk_full(e)) disk_full_seen = true;
+    return {is_transient(e, retry) ? Outcome::locked : Outcome::failed, e, 1};
   }
 }
 
-OpResult DbCore::_retry_op(const std::string& what, const std::function<void()>& fn,
-                           long long rows) {
-  OpResult r = single_attempt(fn);
+OpResult DbCore::_retry_op(const std::string& what, const std::function<void()>& fn, long long rows,
+                           Retry retry) {
+  OpResult r = single_attempt(fn, retry);
+  int attempts = 1;
+  // A queued write on a full disk goes to the backlog at once: the disk does
+  // not empty within the sleeps, and the writer must keep up with the queue.
+  const auto keep_trying = [&] {
+    return r.outcome == Outcome::locked && !(retry == Retry::write && is_disk_full(r.error));
+  };
   if (!final_pass) {
-    for (std::size_t i = 0; r.outcome == Outcome::locked && i < options.retry_sleeps.size(); ++i) {
+    for (std::size_t i = 0; keep_trying() && i < options.retry_sleeps.size(); ++i) {
       options.sleep(options.retry_sleeps[i]);
-      r = single_attempt(fn);
+      r = single_attempt(fn, retry);
+      ++attempts;
     }
   }
-  if (r.outcome == Outcome::locked) {
-    _writer_error(what, r.error, rows);
-  } else if (r.outcome == Outcome::failed) {
+  r.attempts = attempts;
+  if (r.ok()) return r;
+  if (retry == Retry::request) {
+    // Nothing retries a request later: say how it ended, never "will be retried".
+    const std::string cost =
+        attempts > 1 ? "operation abandoned after " + std::to_string(attempts) + " attempts"
+                     : std::string("operation abandoned");
+    _writer_error(what, r.error, rows, cost);
+  } else if (r.outcome == Outcome::locked) {
+    // The payload is held; a full disk is reported on its own, at a bounded rate.
+    if (!is_disk_full(r.error)) _writer_error(what, r.error, rows);
+  } else {
     _writer_error(
         what, r.error, rows,
         rows != 0 ? std::to_string(rows) + " row(s) lost" : std::string("operation abandoned"));
@@ -552,34 +581,63 @@ void DbCore::isolated(const std::function<void()>& body) {
   if (!sqlite3_get_autocommit(h)) con->exec(std::string("RELEASE ") + SAVEPOINT_NAME);
 }
 
+bool DbCore::txn_open() const { return sqlite3_get_autocommit(con->getHandle()) == 0; }
+
 bool DbCore::commit_op(const std::string& what, long long rows) {
+  if (!txn_open()) return !txn_lost;
   const auto commit = [this] { commit_now(); };
-  return _retry_op(what, commit, rows).ok();
+  OpResult r = single_attempt(commit);
+  // Only a transaction that is still open can be committed again: one that
+  // SQLite rolled back has had its rows held again already.
+  for (std::size_t i = 0; !final_pass && r.outcome == Outcome::locked && txn_open() &&
+                          project_db::is_locked_error(r.error) && i < options.retry_sleeps.size();
+       ++i) {
+    options.sleep(options.retry_sleeps[i]);
+    r = single_attempt(commit);
+  }
+  if (r.ok()) return true;
+  if (txn_open() && !project_db::is_locked_error(r.error)) {
+    // A COMMIT that failed for any reason but a lock is not tried again on
+    // the same transaction: roll it back and hold its rows.
+    _safe_rollback(*con);
+    settle(false);
+  }
+  if (!is_disk_full(r.error)) _writer_error(what, r.error, rows);
+  return false;
 }
 
 void DbCore::commit_now() {
-  if (!sqlite3_get_autocommit(con->getHandle())) con->exec("COMMIT");
+  if (txn_open()) con->exec("COMMIT");
 }
 
 void DbCore::_safe_rollback(SQLite::Database& c) {
   if (!sqlite3_get_autocommit(c.getHandle())) c.tryExec("ROLLBACK");
 }
 
-void DbCore::note_txn_end(TxnEnd end) {
-  if (first_end == TxnEnd::none) first_end = end;
+void DbCore::settle(bool attempt_ok) {
+  if (txn_open()) return;  // still open: its rows stay pending in it
+  if (attempt_ok) {
+    // Every attempt runs in a transaction of its own or the writer's open
+    // one; closed after a success means a COMMIT went through.
+    journal.clear();
+    txn_lost = false;
+    disk_full_reported_at.reset();
+  } else if (!journal.empty()) {
+    rebuffer_journal();
+    txn_lost = true;
+  }
+  pending = 0;
 }
 
-void DbCore::settle() {
-  const TxnEnd end = first_end;
-  first_end = TxnEnd::none;
-  if (end == TxnEnd::commit) {
-    journal.clear();
-    pending = 0;
-  } else if (end == TxnEnd::rollback) {
-    // The rows of the open transaction are gone from it: hold them again.
-    rebuffer_journal();
-    pending = 0;
-  }
+void DbCore::report_disk_full() {
+  if (!disk_full_seen) return;
+  disk_full_seen = false;
+  const std::size_t held = backlog_row_count() + static_cast<std::size_t>(std::max(0LL, pending));
+  if (held == 0) return;  // a request's own failure has its own line
+  const double t = now();
+  if (disk_full_reported_at && t - *disk_full_reported_at < DISK_FULL_REPORT_S) return;
+  disk_full_reported_at = t;
+  _emit("[ProjectDB] disk full - " + std::to_string(held) + " row(s) held, will retry");
 }
 
 SQLite::Statement& DbCore::stmt(const std::string& sql) {
@@ -610,8 +668,7 @@ int DbCore::exec_row(SQLite::Statement& st, const SqlRow& row) {
 
 bool DbCore::line_held_back(const std::string& line) {
   if (_pending_deletes.find(line) == _pending_deletes.end()) return false;
-  const auto files = _pending_deletes[line];
-  _delete_line_now(line, files);
+  retry_line_delete(line);
   return _pending_deletes.find(line) != _pending_deletes.end();
 }
 
@@ -748,10 +805,10 @@ long long DbCore::_drain_backlog() {
 
   // 1. Pending line deletes come first; while one cannot complete, nothing else is tried.
   {
-    std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> lines(
-        _pending_deletes.begin(), _pending_deletes.end());
-    for (const auto& [line, files] : lines) {
-      if (!_delete_line_now(line, files)) return applied;
+    std::vector<std::string> lines;
+    for (const auto& entry : _pending_deletes) lines.push_back(entry.first);
+    for (const auto& line : lines) {
+      if (!retry_line_delete(line)) return applied;
     }
   }
 
@@ -770,7 +827,7 @@ long long DbCore::_drain_backlog() {
       fn();
     } catch (...) {
       const auto e = std::current_exception();
-      if (is_transient(e)) throw;
+      if (is_transient(e, Retry::write)) throw;
       lost.note(e);
       return false;
     }
@@ -888,7 +945,7 @@ long long DbCore::_drain_backlog() {
             for (auto& [sql, st] : statements) st->tryReset();
             con->tryExec("ROLLBACK TO qv_hist");
             con->tryExec("RELEASE qv_hist");
-            if (is_transient(e)) throw;
+            if (is_transient(e, Retry::write)) throw;
             lost.count += static_cast<long long>(snapshot[i].rows.size());
             if (!lost.error) lost.error = e;
           }

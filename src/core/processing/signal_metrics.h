@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,23 @@ std::optional<double> normalized_ac_crosscorrelation(std::optional<std::span<con
 std::optional<double> normalized_ac_crosscorrelation(std::optional<std::span<const float>> ref_ac,
                                                      std::optional<std::span<const float>> test_ac,
                                                      double dt_ms);
+
+// A channel's reference autocorrelation, kept for a whole session: its
+// standardisation and spectrum are worked out once (for the length and sample
+// interval of the shots scored against it), not for every shot. Copies share
+// that work; any thread may score.
+class SimilarityReference {
+ public:
+  SimilarityReference() = default;
+  explicit SimilarityReference(std::vector<float> ref_ac);
+  std::span<const float> values() const;
+  // normalized_ac_crosscorrelation(values(), test_ac, dt_ms), to the last bits.
+  std::optional<double> score(std::optional<std::span<const float>> test_ac, double dt_ms) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // ---- far-field stack and P/B ------------------------------------------------------
 

@@ -43,6 +43,10 @@ namespace qv::dbtest {
 
 using Peer = ProjectDatabaseTestPeer;
 
+// The busy time-out of every connection a test opens beside the database
+// object: the writer may hold the file for a moment at any time.
+inline constexpr int BUSY_MS = 5000;
+
 // Every console line the database printed, in order.
 class Lines {
  public:
@@ -106,7 +110,7 @@ inline ProjectDatabase::Options fast_options(const std::shared_ptr<Lines>& lines
 class OtherConnection {
  public:
   explicit OtherConnection(const std::string& path)
-      : db_(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000) {}
+      : db_(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_MS) {}
   // Takes the write lock (WAL) / the reserved lock (rollback journal).
   void lock_writes() { db_.exec("BEGIN IMMEDIATE"); }
   // Holds a read transaction: in rollback-journal mode no one can commit.
@@ -134,14 +138,14 @@ inline std::filesystem::path make_npz_file(const std::filesystem::path& project_
 
 // Direct reads of the file, outside the database object.
 inline long long count_rows(const std::string& path, const std::string& sql_where = "shot_data") {
-  SQLite::Database db(path, SQLite::OPEN_READONLY, 2000);
+  SQLite::Database db(path, SQLite::OPEN_READONLY, BUSY_MS);
   SQLite::Statement q(db, "SELECT count(*) FROM " + sql_where);
   q.executeStep();
   return q.getColumn(0).getInt64();
 }
 
 inline std::string stored_setting(const std::string& path, const std::string& key) {
-  SQLite::Database db(path, SQLite::OPEN_READONLY, 2000);
+  SQLite::Database db(path, SQLite::OPEN_READONLY, BUSY_MS);
   SQLite::Statement q(db, "SELECT value FROM settings WHERE key=?");
   q.bind(1, key);
   return q.executeStep() ? q.getColumn(0).getString() : std::string("<none>");

@@ -21,13 +21,13 @@ class ShotDbTest : public ::testing::Test {
 
   // Runs a statement on a connection of its own (another program's view).
   void raw_exec(const std::string& sql, const SqlRow& params = {}) {
-    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, 2000);
+    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     SQLite::Statement st(raw, sql);
     project_db::bind_params(st, params);
     st.exec();
   }
   QueryResult raw_query(const std::string& sql, const SqlRow& params = {}) {
-    SQLite::Database raw(path_, SQLite::OPEN_READONLY, 2000);
+    SQLite::Database raw(path_, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
     SQLite::Statement st(raw, sql);
     project_db::bind_params(st, params);
     auto columns = std::make_shared<std::vector<std::string>>();

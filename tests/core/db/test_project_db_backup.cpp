@@ -1,8 +1,14 @@
 // Backups: the policy record, where copies go and what they are called,
 // which copies belong to a project, when one is due, and the copy itself
 // with its refusals, verification and pruning.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -171,7 +177,7 @@ TEST_F(BackupTest, ACopyIsVerifiedAndPublishedUnderItsName) {
   EXPECT_EQ(r.bytes, fs::file_size(r.path));
   EXPECT_EQ(names_in(dir_ / "bk"), std::vector<std::string>{"project_backup_20261017-130509.db"})
       << "no partial file and no write-ahead log beside the copy";
-  SQLite::Database copy(r.path, SQLite::OPEN_READONLY);
+  SQLite::Database copy(r.path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   SQLite::Statement q(copy, "SELECT COUNT(*) FROM shot_data");
   q.executeStep();
   EXPECT_EQ(q.getColumn(0).getInt64(), 100);
@@ -292,10 +298,134 @@ TEST_F(BackupTest, ShotsKeepArrivingWhileACopyIsMadeAndNoneIsLost) {
   ASSERT_TRUE(r.ok) << r.error;
   settle();
   EXPECT_EQ(raw_count("SELECT COUNT(*) FROM shot_data WHERE line_name='LIVE'"), 9LL * sent);
-  SQLite::Database copy(r.path, SQLite::OPEN_READONLY);
+  SQLite::Database copy(r.path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   SQLite::Statement q(copy, "SELECT COUNT(*) FROM shot_data WHERE line_name='BASE'");
   q.executeStep();
   EXPECT_EQ(q.getColumn(0).getInt64(), 200 * 9);
+}
+
+// A project opened through a link, or whose folder has moved since, still
+// prunes the copies it made; another project's copies in the folder stay.
+TEST_F(BackupTest, PruningKnowsThisProjectsCopiesByTheFileNotByThePathText) {
+  db_.reset();
+  const fs::path bk = dir_ / "bk";
+  testsupport::TempDir other_dir;
+  {
+    ProjectDatabase other((other_dir / "project.db").string(), dbtest::fast_options(lines_));
+    ASSERT_TRUE(other.backup_now(request(bk, at(2026, 1, 1, 0, 0, 0))).ok);
+  }
+  const fs::path real = dir_ / "real";
+  fs::create_directories(real);
+  fs::create_symlink(real, dir_ / "link");
+  auto copy = [&](const fs::path& db_file, int second, long long keep) {
+    ProjectDatabase db(db_file.string(), dbtest::fast_options(lines_));
+    const auto r = db.backup_now(request(bk, at(2026, 1, 1, 0, 0, second), keep));
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.pruned.size();
+  };
+  EXPECT_EQ(copy(dir_ / "link" / "project.db", 1, 5), 0u);
+  EXPECT_EQ(copy(dir_ / "link" / "project.db", 2, 5), 0u);
+  EXPECT_EQ(copy(real / "project.db", 3, 2), 1u);  // the copy made through the link
+  fs::rename(real, dir_ / "moved");
+  EXPECT_EQ(copy(dir_ / "moved" / "project.db", 4, 1), 2u);  // made where the folder was
+  EXPECT_EQ(names_in(bk), (std::vector<std::string>{"project_backup_20260101-000000.db",
+                                                    "project_backup_20260101-000004.db"}));
+}
+
+// Copies killed part way leave their partial files behind; the next copy
+// removes those of this database, but never a partial file that a copy still
+// running (here: another process holding the folder's lock) is writing.
+TEST_F(BackupTest, StalePartialFilesGoAtTheNextCopyUnlessACopyIsRunning) {
+  settle();
+  const fs::path bk = dir_ / "bk";
+  const std::vector<std::string> stale = {"project_backup_20260101-000001.db.partial",
+                                          "project_backup_20260101-000001.db.partial-journal",
+                                          "project_backup_20260101-000002.db.partial-wal"};
+  const std::vector<std::string> others = {"other_backup_20260101-000001.db.partial",
+                                           "project_backup_2026.db.partial", "notes.partial"};
+  fs::create_directories(bk);
+  for (const auto& n : stale) std::ofstream(bk / n, std::ios::binary) << std::string(1 << 20, 'x');
+  for (const auto& n : others) touch(bk / n);
+  {
+    const int fd = ::open(bk.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);  // a copy into this folder is running
+    ASSERT_TRUE(db_->backup_now(request(bk, at(2026, 1, 1, 0, 0, 10))).ok);
+    for (const auto& n : stale) EXPECT_TRUE(fs::exists(bk / n)) << n;
+    ::close(fd);
+  }
+  ASSERT_TRUE(db_->backup_now(request(bk, at(2026, 1, 1, 0, 0, 11))).ok);
+  std::vector<std::string> left = others;
+  left.push_back("project_backup_20260101-000010.db");
+  left.push_back("project_backup_20260101-000011.db");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(names_in(bk), left);
+}
+
+// Two copies running at once in one process never take each other's partial
+// file for a stale one.
+TEST_F(BackupTest, CopiesRunningTogetherLeaveEachOtherAlone) {
+  for (int i = 0; i < 300; ++i) store(shot("L1", i, 8));
+  settle();
+  const fs::path bk = dir_ / "bk";
+  std::atomic<int> failed{0};
+  auto run = [&](int first) {
+    for (int k = 0; k < 10; ++k) {
+      const auto r = db_->backup_now(request(bk, at(2026, 1, 1, 0, first + k / 60, k % 60), 50));
+      if (!r.ok) ++failed;
+    }
+  };
+  std::thread a(run, 0);
+  std::thread b(run, 10);
+  a.join();
+  b.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(db_backup::list_backups(bk, path_).size(), 20u);
+  EXPECT_TRUE(db_backup::list_partials(bk, path_).empty());
+}
+
+// A backup process killed while it copies: its partial file stays behind
+// until the project's next copy.
+TEST(BackupKillTest, APartialFileLeftByAKilledCopyIsRemovedByTheNext) {
+  testsupport::TempDir dir;
+  const std::string path = (dir / "project.db").string();
+  const fs::path bk = dir / "bk";
+  auto lines = std::make_shared<dbtest::Lines>();
+  auto options = dbtest::fast_options(lines);
+  options.journal_mode_request = "DELETE";  // a held lock keeps the copy waiting
+  db_backup::BackupRequest req;
+  req.folder = bk.string();
+  req.now = at(2026, 1, 1, 0, 0, 1);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      ProjectDatabase db(path, options);
+      db.flush();
+      dbtest::OtherConnection other(path);
+      other.db().exec("BEGIN EXCLUSIVE");
+      db.backup_now(req);  // waits for the lock until it is killed
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  // Killed as soon as its partial file is there.
+  const bool started =
+      dbtest::wait_until([&] { return !db_backup::list_partials(bk, path).empty(); });
+  ::kill(child, SIGKILL);
+  ASSERT_TRUE(started);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const auto left = db_backup::list_partials(bk, path);
+  ASSERT_FALSE(left.empty());
+
+  ProjectDatabase db(path, options);
+  req.now = at(2026, 1, 1, 0, 0, 2);
+  const auto r = db.backup_now(req);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(db_backup::list_partials(bk, path).empty());
+  EXPECT_EQ(names_in(bk), std::vector<std::string>{"project_backup_20260101-000002.db"});
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Line purge and delete: which rows, history and NPZ files go, which stay,
 // and how a delete that cannot finish holds the line's new data back.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "db_test_util.h"
+#include "faulty_vfs.h"
 
 namespace qv {
 namespace {
@@ -13,44 +17,50 @@ using dbtest::Lines;
 using dbtest::OtherConnection;
 using dbtest::wait_until;
 
+// Rows of every kind for `line` (shots x guns shot rows, one row of each
+// other line table), in the connection's open transaction.
+void seed_line_rows(SQLite::Database& raw, const std::string& line, int shots, int guns) {
+  SQLite::Statement ins(raw,
+                        "INSERT INTO shot_data (line_name, shot_point, source_number, "
+                        "gun_number) VALUES (?, ?, 1, ?)");
+  for (int s = 0; s < shots; ++s) {
+    for (int g = 0; g < guns; ++g) {
+      ins.bind(1, line);
+      ins.bind(2, s);
+      ins.bind(3, g);
+      ins.exec();
+      ins.reset();
+    }
+  }
+  for (const char* sql :
+       {"INSERT INTO far_field (line_name, shot_point, source_number) VALUES (?, 1, 1)",
+        "INSERT INTO hydrophone_qc (line_name, shot_point, source_number) VALUES (?, 1, 1)",
+        "INSERT INTO line_summary (line_name, n_shots) VALUES (?, 3)",
+        "INSERT INTO gun_line_stats (line_name, source_id, gun_number) VALUES (?, 1, 1)",
+        "INSERT INTO drift_events (id, line_name) VALUES (? || '-d', ?)",
+        "INSERT INTO shot_brief (line_name, source_number, shot_point) VALUES (?, 1, 1)",
+        "INSERT INTO line_auto (line_name) VALUES (?)",
+        "INSERT INTO shot_marks (kind, line_name, ranges, code) VALUES ('mark', ?, '[]', 'X')"}) {
+    SQLite::Statement st(raw, sql);
+    for (int i = 1; i <= st.getBindParameterCount(); ++i) st.bind(i, line);
+    st.exec();
+  }
+}
+
 class LinesTest : public ::testing::Test {
  protected:
   LinesTest() : db_(std::make_unique<ProjectDatabase>(path_, fast_options(lines_))) {}
 
   // Rows of every kind for `line`, written straight into the file.
   void seed_line(const std::string& line, int shots, int guns) {
-    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, 2000);
+    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec("BEGIN");
-    SQLite::Statement ins(raw,
-                          "INSERT INTO shot_data (line_name, shot_point, source_number, "
-                          "gun_number) VALUES (?, ?, 1, ?)");
-    for (int s = 0; s < shots; ++s) {
-      for (int g = 0; g < guns; ++g) {
-        ins.bind(1, line);
-        ins.bind(2, s);
-        ins.bind(3, g);
-        ins.exec();
-        ins.reset();
-      }
-    }
-    for (const char* sql :
-         {"INSERT INTO far_field (line_name, shot_point, source_number) VALUES (?, 1, 1)",
-          "INSERT INTO hydrophone_qc (line_name, shot_point, source_number) VALUES (?, 1, 1)",
-          "INSERT INTO line_summary (line_name, n_shots) VALUES (?, 3)",
-          "INSERT INTO gun_line_stats (line_name, source_id, gun_number) VALUES (?, 1, 1)",
-          "INSERT INTO drift_events (id, line_name) VALUES (? || '-d', ?)",
-          "INSERT INTO shot_brief (line_name, source_number, shot_point) VALUES (?, 1, 1)",
-          "INSERT INTO line_auto (line_name) VALUES (?)",
-          "INSERT INTO shot_marks (kind, line_name, ranges, code) VALUES ('mark', ?, '[]', 'X')"}) {
-      SQLite::Statement st(raw, sql);
-      for (int i = 1; i <= st.getBindParameterCount(); ++i) st.bind(i, line);
-      st.exec();
-    }
+    seed_line_rows(raw, line, shots, guns);
     raw.exec("COMMIT");
   }
 
   long long rows_of(const std::string& table, const std::string& line) {
-    SQLite::Database raw(path_, SQLite::OPEN_READONLY, 2000);
+    SQLite::Database raw(path_, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
     SQLite::Statement q(raw, "SELECT count(*) FROM " + table + " WHERE line_name=?");
     q.bind(1, line);
     q.executeStep();
@@ -99,7 +109,7 @@ TEST_F(LinesTest, PurgeHappensOncePerSession) {
   const long long version = db_->data_version();
   seed_line("L2", 1, 1);
   {
-    SQLite::Database raw(path_, SQLite::OPEN_READWRITE);
+    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec(
         "INSERT INTO shot_data (line_name, shot_point, source_number, gun_number) VALUES ('L1', "
         "50, 1, 0)");
@@ -139,7 +149,7 @@ TEST_F(LinesTest, DeleteKeepsHistoryStampsTheSummaryAndClearsTheMark) {
                             "line_auto", "shot_marks"}) {
     EXPECT_EQ(rows_of(table, "L1"), 1) << table;
   }
-  SQLite::Database raw(path_, SQLite::OPEN_READONLY);
+  SQLite::Database raw(path_, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   const std::string stamp =
       raw.execAndGet("SELECT deleted_utc FROM line_summary WHERE line_name='L1'").getString();
   EXPECT_TRUE(stamp.size() == 19 || stamp.size() == 26) << stamp;
@@ -237,7 +247,7 @@ TEST_F(LinesTest, NewRowsOfALinePendingDeletionAreHeldUntilTheDeleteCompletes) {
     o.queue_wait_s = 30.0;  // no idle drain: the delete is retried only by the row itself
     ProjectDatabase db(path, o);
     {
-      SQLite::Database raw(path, SQLite::OPEN_READWRITE);
+      SQLite::Database raw(path, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
       raw.exec(
           "INSERT INTO shot_data (line_name, shot_point, source_number, gun_number) VALUES ('L1', "
           "900, 1, 0)");
@@ -255,7 +265,7 @@ TEST_F(LinesTest, NewRowsOfALinePendingDeletionAreHeldUntilTheDeleteCompletes) {
     if (k == "hq") m = dbtest::hq_message("L1", 1);
     db.enqueue(std::move(m));
     ASSERT_TRUE(db.flush()) << kind;
-    SQLite::Database raw(path, SQLite::OPEN_READONLY);
+    SQLite::Database raw(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
     EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM shot_data WHERE shot_point=900").getInt(), 0)
         << kind;
     const std::string table = (k == "ff")   ? "far_field"
@@ -280,6 +290,106 @@ TEST_F(LinesTest, QueuedLineDeleteFixesItsFilesAndClearsHistory) {
   EXPECT_EQ(rows_of("line_summary", "L3"), 0);
   EXPECT_FALSE(std::filesystem::exists(old_file));
   EXPECT_TRUE(std::filesystem::exists(later));
+}
+
+// A purge or a delete that the process does not live to finish (killed after
+// any number of its commits) is finished when the project next opens: the
+// line is gone whole, with its files, and the history cleared or the line
+// stamped; a delete killed before it got anywhere leaves the line whole.
+TEST(LineDeleteKillTest, ADeleteKilledPartWayIsFinishedAtTheNextOpening) {
+  constexpr int SHOTS = 1000;
+  constexpr int GUNS = 49;  // 49,000 rows: three chunks, the first two end inside a shot
+  testsupport::TempDir dir;
+  const auto template_db = dir / "template.db";
+  {
+    SQLite::Database raw(template_db.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                         dbtest::BUSY_MS);
+    raw.exec(project_db::SCHEMA);
+    raw.exec("BEGIN");
+    raw.exec("INSERT INTO settings (key, value, updated_utc) VALUES ('history_version', '2', 'x')");
+    raw.exec(
+        "INSERT INTO settings (key, value, updated_utc) VALUES ('line_status', '{\"L1\": "
+        "{\"status\": \"NTBP\", \"reason\": \"\", \"set_utc\": \"x\"}}', 'x')");
+    seed_line_rows(raw, "L1", SHOTS, GUNS);
+    seed_line_rows(raw, "L2", 10, GUNS);
+    raw.exec("COMMIT");
+  }
+
+  struct Case {
+    const char* op;
+    int commits;  // commits made before the kill
+    bool whole;   // killed before the delete was recorded: the line stays whole
+  };
+  std::vector<Case> cases;
+  for (int k = 0; k <= 4; ++k) cases.push_back({"purge", k, k == 0});
+  // The delete's first commit clears the line's status mark (stored in the template).
+  for (int k = 0; k <= 4; ++k) cases.push_back({"delete", k, k <= 1});
+  for (const Case& c : cases) {
+    const std::string trace = std::string(c.op) + " killed after " + std::to_string(c.commits);
+    SCOPED_TRACE(trace);
+    testsupport::TempDir project;
+    const std::string path = (project / "project.db").string();
+    std::filesystem::copy_file(template_db, path);
+    const auto npz = dbtest::make_npz_file(project.path(), "SegdA", "L1_SP000001_Source1.npz");
+    auto lines = std::make_shared<Lines>();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        dbtest::FaultyVfs vfs;
+        ProjectDatabase db(path, fast_options(lines));
+        db.flush();
+        vfs.kill_after_commits(c.commits);
+        if (std::string(c.op) == "purge") {
+          db.purge_line("L1");
+        } else {
+          db.delete_line("L1");
+        }
+      } catch (...) {
+      }
+      ::_exit(3);  // not killed: the case is wrong
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    {
+      // The opening finishes the delete before it answers the flush: up to
+      // 49,000 rows, seconds in a sanitiser build on a loaded machine.
+      ProjectDatabase db(path, fast_options(lines));
+      ASSERT_TRUE(db.flush(60.0));
+    }
+    auto count = [&](const std::string& sql) {
+      SQLite::Database raw(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
+      return raw.execAndGet(sql).getInt64();
+    };
+    EXPECT_EQ(count("SELECT count(*) FROM shot_data WHERE line_name='L2'"), 10 * GUNS);
+    EXPECT_EQ(count("SELECT count(*) FROM (SELECT 1 FROM shot_data GROUP BY line_name, "
+                    "shot_point, source_number HAVING count(*) != " +
+                    std::to_string(GUNS) + ")"),
+              0)
+        << "a shot left split";
+    const long long left = c.whole ? 1 : 0;
+    EXPECT_EQ(count("SELECT count(*) FROM shot_data WHERE line_name='L1'"), left * SHOTS * GUNS);
+    EXPECT_EQ(count("SELECT count(*) FROM far_field WHERE line_name='L1'"), left);
+    EXPECT_EQ(count("SELECT count(*) FROM hydrophone_qc WHERE line_name='L1'"), left);
+    EXPECT_EQ(std::filesystem::exists(npz), c.whole);
+    const bool purge = std::string(c.op) == "purge";
+    EXPECT_EQ(count("SELECT count(*) FROM gun_line_stats WHERE line_name='L1'"),
+              purge && !c.whole ? 0 : 1);
+    if (!purge) {
+      EXPECT_EQ(count("SELECT count(*) FROM line_summary WHERE line_name='L1' AND deleted_utc IS "
+                      "NOT NULL"),
+                c.whole ? 0 : 1);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM line_summary WHERE line_name='L2' AND deleted_utc IS "
+                    "NULL"),
+              1);
+    EXPECT_EQ(lines->count_containing("[ProjectDB] line 'L1': finishing a delete that was "
+                                      "interrupted when the project was last open"),
+              c.whole ? 0 : 1)
+        << lines->joined();
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using dbtest::fast_options;
 using dbtest::Lines;
 
 std::vector<std::string> names_of(const std::string& path, const std::string& type) {
-  SQLite::Database db(path, SQLite::OPEN_READONLY);
+  SQLite::Database db(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   SQLite::Statement q(
       db,
       "SELECT name FROM sqlite_master WHERE type=? AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
@@ -26,7 +26,7 @@ std::vector<std::string> names_of(const std::string& path, const std::string& ty
 
 std::vector<std::pair<std::string, std::string>> columns_of(const std::string& path,
                                                             const std::string& table) {
-  SQLite::Database db(path, SQLite::OPEN_READONLY);
+  SQLite::Database db(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   SQLite::Statement q(db, "PRAGMA table_info(" + table + ")");
   std::vector<std::pair<std::string, std::string>> out;
   while (q.executeStep()) out.emplace_back(q.getColumn(1).getString(), q.getColumn(2).getString());
@@ -34,7 +34,7 @@ std::vector<std::pair<std::string, std::string>> columns_of(const std::string& p
 }
 
 std::string schema_dump(const std::string& path) {
-  SQLite::Database db(path, SQLite::OPEN_READONLY);
+  SQLite::Database db(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   SQLite::Statement q(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
   std::string out;
   while (q.executeStep())
@@ -83,7 +83,7 @@ TEST_F(OpenTest, NewFileInMissingFoldersGetsTheWholeLayoutInWalMode) {
   EXPECT_EQ(dbtest::stored_setting(path, "history_version"), "2");
   EXPECT_EQ(columns_of(path, "shot_data").size(), 32u);
   EXPECT_EQ(columns_of(path, "far_field").size(), 23u);
-  SQLite::Database check(path, SQLite::OPEN_READONLY);
+  SQLite::Database check(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   EXPECT_EQ(check.execAndGet("PRAGMA journal_mode").getString(), "wal");
   EXPECT_TRUE(lines_->all().empty());
 }
@@ -94,7 +94,7 @@ TEST_F(OpenTest, ReopeningChangesNothing) {
   const std::string before = schema_dump(path);
   std::string stamp;
   {
-    SQLite::Database raw(path, SQLite::OPEN_READWRITE);
+    SQLite::Database raw(path, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec("INSERT INTO line_summary (line_name, n_shots) VALUES ('L1', 5)");
     raw.exec("INSERT INTO shot_brief (line_name, source_number, shot_point) VALUES ('L1', 1, 10)");
     stamp =
@@ -104,7 +104,7 @@ TEST_F(OpenTest, ReopeningChangesNothing) {
   EXPECT_EQ(schema_dump(path), before);
   EXPECT_EQ(dbtest::count_rows(path, "line_summary"), 1);
   EXPECT_EQ(dbtest::count_rows(path, "shot_brief"), 1);
-  SQLite::Database raw(path, SQLite::OPEN_READONLY);
+  SQLite::Database raw(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   EXPECT_EQ(
       raw.execAndGet("SELECT updated_utc FROM settings WHERE key='history_version'").getString(),
       stamp);
@@ -113,12 +113,12 @@ TEST_F(OpenTest, ReopeningChangesNothing) {
 TEST_F(OpenTest, SchemaScriptRunTwiceLeavesTheFileUnchanged) {
   const auto path = (dir_ / "s.db").string();
   {
-    SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, dbtest::BUSY_MS);
     raw.exec(project_db::SCHEMA);
   }
   const std::string once = schema_dump(path);
   {
-    SQLite::Database raw(path, SQLite::OPEN_READWRITE);
+    SQLite::Database raw(path, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec(project_db::SCHEMA);
   }
   EXPECT_EQ(schema_dump(path), once);
@@ -139,7 +139,7 @@ TEST_F(OpenTest, HistoryVersionDecidesWhetherHistoryIsEmptied) {
     testsupport::TempDir dir;
     const auto path = (dir / "h.db").string();
     {
-      SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, dbtest::BUSY_MS);
       raw.exec(project_db::SCHEMA);
       if (c.stored) {
         SQLite::Statement w(
@@ -168,7 +168,7 @@ TEST_F(OpenTest, HistoryVersionDecidesWhetherHistoryIsEmptied) {
       EXPECT_EQ(dbtest::count_rows(path, table), 1) << table;
     }
     EXPECT_EQ(dbtest::stored_setting(path, "history_version"), c.after);
-    SQLite::Database raw(path, SQLite::OPEN_READONLY);
+    SQLite::Database raw(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
     const std::string stamp =
         raw.execAndGet("SELECT updated_utc FROM settings WHERE key='history_version'").getString();
     EXPECT_EQ(stamp != "old", c.emptied) << stamp;
@@ -178,7 +178,7 @@ TEST_F(OpenTest, HistoryVersionDecidesWhetherHistoryIsEmptied) {
 TEST_F(OpenTest, OlderFarFieldTableGainsExactlyItsMissingColumns) {
   const auto path = (dir_ / "old.db").string();
   {
-    SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, dbtest::BUSY_MS);
     raw.exec(
         "CREATE TABLE far_field (line_name TEXT NOT NULL, shot_point REAL NOT NULL, source_number "
         "INTEGER NOT NULL, "
@@ -214,7 +214,7 @@ TEST_F(OpenTest, OlderFarFieldTableGainsExactlyItsMissingColumns) {
                                                               {"signature", "BLOB"},
                                                               {"cluster_qc", "TEXT"},
                                                               {"notional_qc", "TEXT"}}));
-  SQLite::Database raw(path, SQLite::OPEN_READONLY);
+  SQLite::Database raw(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   EXPECT_EQ(raw.execAndGet("SELECT peak_to_peak FROM far_field").getDouble(), 42.5);
   EXPECT_TRUE(raw.execAndGet("SELECT signature FROM far_field").isNull());
 
@@ -344,7 +344,7 @@ TEST_F(OpenTest, LineSummaryUpsertKeepsMarksAndExcludeCreatesABareRow) {
   const auto path = (dir_ / "u.db").string();
   ProjectDatabase db(path, fast_options(lines_));
   {
-    SQLite::Database raw(path, SQLite::OPEN_READWRITE);
+    SQLite::Database raw(path, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec(
         "INSERT INTO line_summary (line_name, n_shots, report_file, report_utc, deleted_utc, "
         "excluded_utc) "
@@ -359,7 +359,7 @@ TEST_F(OpenTest, LineSummaryUpsertKeepsMarksAndExcludeCreatesABareRow) {
   db.enqueue(
       WriterMessage{"hist", HistWrite{"line_exclude", {{std::string("L2"), std::string("t9")}}}});
   ASSERT_TRUE(db.flush());
-  SQLite::Database raw(path, SQLite::OPEN_READONLY);
+  SQLite::Database raw(path, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   SQLite::Statement q(
       raw,
       "SELECT n_shots, report_file, report_utc, deleted_utc, excluded_utc FROM line_summary WHERE "

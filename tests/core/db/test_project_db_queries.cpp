@@ -205,7 +205,7 @@ TEST_F(QueriesTest, TypedFilterSelectsExactlyItsRowsWithValuesAsParameters) {
 
 TEST_F(QueriesTest, IterQueryStreamsInKeyOrderAndHoldsNoReadWhenDoneOrAbandoned) {
   {
-    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, 2000);
+    SQLite::Database raw(path_, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec("BEGIN");
     SQLite::Statement ins(raw,
                           "INSERT INTO shot_data (line_name, shot_point, source_number, "

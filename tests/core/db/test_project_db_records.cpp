@@ -34,7 +34,7 @@ TEST_F(RecordsTest, IdsRiseStrictlyAndStartAboveEveryStoredId) {
   const std::string path = (other / "ahead.db").string();
   { ProjectDatabase seed(path, dbtest::fast_options(lines_)); }
   {
-    SQLite::Database raw(path, SQLite::OPEN_READWRITE, 2000);
+    SQLite::Database raw(path, SQLite::OPEN_READWRITE, dbtest::BUSY_MS);
     raw.exec("INSERT INTO handovers (id, created_utc) VALUES (" + std::to_string(ahead) + ", 'x')");
     raw.exec("INSERT INTO drop_tests (id) VALUES (" + std::to_string(ahead + 5) + ")");
     raw.exec("INSERT INTO shot_marks (id, kind, line_name, ranges, code) VALUES (" +

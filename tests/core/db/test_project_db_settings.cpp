@@ -20,7 +20,7 @@ class SettingsTest : public ::testing::Test {
     db_ = std::make_unique<ProjectDatabase>(path_, fast_options(lines_));
   }
   void put_raw(const std::string& path, const std::string& key, const std::string& text) {
-    SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 2000);
+    SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, dbtest::BUSY_MS);
     SQLite::Statement w(raw, project_db::SETTINGS_UPSERT_SQL);
     w.bind(1, key);
     w.bind(2, text);
@@ -121,7 +121,7 @@ TEST_F(SettingsTest, ImportFailsBeforeWritingAndNeverCreatesAFile) {
 
   const std::string bare = (dir_ / "bare.db").string();
   {
-    SQLite::Database raw(bare, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database raw(bare, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, dbtest::BUSY_MS);
     raw.exec("CREATE TABLE other (x)");
   }
   const long long before = dbtest::count_rows(path_, "settings");
@@ -201,6 +201,32 @@ TEST_F(SettingsTest, StoredMarksAreTrustedOnlyWhenWellFormed) {
   EXPECT_TRUE(db_->line_statuses().empty());
   EXPECT_TRUE(db_->set_line_status("F", true, "r"));
   EXPECT_EQ(db_->get_setting("line_status").size(), 1u);
+}
+
+// Manage Lines deletes on a thread of its own while the GUI thread marks
+// lines: each change of the whole map must build on the one before.
+TEST_F(SettingsTest, ConcurrentLineStatusChangesAreNeverLost) {
+  constexpr int ROUNDS = 1000;
+  std::atomic<int> lost{0};
+  auto change_own_line = [&](const std::string& line) {
+    for (int k = 0; k < ROUNDS; ++k) {
+      const std::string reason = line + " round " + std::to_string(k);
+      if (!db_->set_line_status(line, true, reason)) ++lost;
+      const Json marks = db_->line_statuses();
+      if (!marks.contains(line) || marks[line]["reason"] != reason) ++lost;
+    }
+  };
+  std::thread gui(change_own_line, "GUI");
+  std::thread worker(change_own_line, "WORKER");
+  gui.join();
+  worker.join();
+  EXPECT_EQ(lost.load(), 0);
+  const Json marks = db_->line_statuses();
+  EXPECT_EQ(marks["GUI"]["reason"], "GUI round " + std::to_string(ROUNDS - 1));
+  EXPECT_EQ(marks["WORKER"]["reason"], "WORKER round " + std::to_string(ROUNDS - 1));
+  ASSERT_TRUE(db_->flush());
+  reopen();
+  EXPECT_EQ(db_->line_statuses(), marks);
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ TEST_F(WriterTest, IdleCommitWaitsForOneSecondAlsoWithoutWal) {
     let_writer_idle();
     EXPECT_EQ(count_rows(path), 0) << journal;
     clock_->advance(0.5);
-    ASSERT_TRUE(wait_until([&] { return count_rows(path) == 10; })) << journal;
-    EXPECT_EQ(db.data_version(), 2);
+    // The version rises once the commit has returned, just after the rows show.
+    ASSERT_TRUE(wait_until([&] { return db.data_version() == 2; })) << journal;
+    EXPECT_EQ(count_rows(path), 10) << journal;
   }
 }
 
@@ -323,7 +324,7 @@ TEST_F(WriterTest, HeldLockSendsRowsToTheBacklogAndNothingIsLost) {
   ASSERT_TRUE(db->flush());
   EXPECT_EQ(count_rows(path_), 12);
   // The P/B update followed its rows: it updated the stored gun-0 row, no placeholder.
-  SQLite::Database raw(path_, SQLite::OPEN_READONLY);
+  SQLite::Database raw(path_, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   EXPECT_EQ(raw.execAndGet("SELECT pb_ratio FROM shot_data WHERE shot_point=2 AND gun_number=0")
                 .getDouble(),
             9.5);
@@ -373,7 +374,7 @@ TEST_F(WriterTest, BacklogOverflowDropsTheOldestAndCountsThem) {
   other.release();
   ASSERT_TRUE(db->flush());
   // The 100 newest shots survive.
-  SQLite::Database raw(path_, SQLite::OPEN_READONLY);
+  SQLite::Database raw(path_, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   EXPECT_EQ(raw.execAndGet("SELECT count(*) FROM shot_data").getInt(), 100);
   EXPECT_EQ(raw.execAndGet("SELECT min(shot_point) FROM shot_data").getDouble(), 50.0);
 }
@@ -477,7 +478,7 @@ TEST_F(WriterTest, BacklogEntryThatFailsForGoodIsDroppedOnce) {
   let_writer_idle();
   EXPECT_EQ(count_rows(path_), 2);
   EXPECT_EQ(dbtest::stored_setting(path_, "after"), "1");
-  SQLite::Database raw(path_, SQLite::OPEN_READONLY);
+  SQLite::Database raw(path_, SQLite::OPEN_READONLY, dbtest::BUSY_MS);
   EXPECT_EQ(raw.execAndGet("SELECT pb_ratio FROM shot_data WHERE shot_point=3").getDouble(), 4.0);
   EXPECT_EQ(lines_->count_containing("writer error during insert: SQLITE_CONSTRAINT"), 1)
       << lines_->joined();

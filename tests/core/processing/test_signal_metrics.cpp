@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <thread>
 
 #include "core/common/npy.h"
 #include "core/config/channel_sets.h"
@@ -313,6 +315,72 @@ TEST(Similarity, MatchesThePlainFormulaOnShots) {
   }
 }
 
+// A reference kept for the session scores as the one-off similarity does,
+// also when the shots' length or interval changes under it, and refuses what
+// the one-off form refuses.
+TEST(Similarity, AReferenceKeptForTheSessionScoresAsTheOneOffForm) {
+  const auto ref = *compute_autocorrelation_fast(airgun_window(240, 0.5, 30));
+  const SimilarityReference kept(ref);
+  struct Case {
+    std::size_t n;
+    double dt;
+  };
+  // Both ways of correlating, shots shorter and longer than the reference,
+  // and the interval changing back and forth.
+  for (const Case c : {Case{240, 0.5}, Case{240, 0.1}, Case{120, 1.0}, Case{400, 0.5},
+                       Case{30, 0.5}, Case{240, 0.5}, Case{20, 10.0}}) {
+    SCOPED_TRACE(std::to_string(c.n) + " samples at " + std::to_string(c.dt));
+    for (unsigned seed : {31u, 32u}) {
+      const auto shot = *compute_autocorrelation_fast(airgun_window(c.n, c.dt, seed));
+      const auto once = normalized_ac_crosscorrelation(sp(ref), sp(shot), c.dt);
+      const auto session = kept.score(sp(shot), c.dt);
+      ASSERT_TRUE(once && session);
+      EXPECT_NEAR(*session, *once, 1e-12);
+      EXPECT_NEAR(*session, plain_similarity(ref, shot, c.dt), 1e-12);
+    }
+  }
+  EXPECT_EQ(kept.values().size(), ref.size());
+  const auto shot = *compute_autocorrelation_fast(airgun_window(240, 0.5, 33));
+  auto bad = shot;
+  bad[7] = NaN;
+  EXPECT_FALSE(kept.score(sp(bad), 0.5).has_value());
+  EXPECT_FALSE(kept.score(std::nullopt, 0.5).has_value());
+  EXPECT_FALSE(kept.score(sp(shot), 0.0).has_value());
+  EXPECT_FALSE(kept.score(std::span<const float>(shot).first(19), 0.5).has_value());
+  EXPECT_FALSE(SimilarityReference().score(sp(shot), 0.5).has_value());
+  auto bad_ref = ref;
+  bad_ref[3] = INF;
+  EXPECT_FALSE(SimilarityReference(bad_ref).score(sp(shot), 0.5).has_value());
+  EXPECT_TRUE(kept.score(sp(shot), 0.5).has_value()) << "a refusal leaves the reference usable";
+}
+
+// Worker threads scoring against one shared reference see the same values.
+TEST(Similarity, AKeptReferenceMayBeSharedByThreads) {
+  const auto ref = *compute_autocorrelation_fast(airgun_window(1200, 0.1, 40));
+  const SimilarityReference kept(ref);
+  std::vector<std::vector<float>> shots;
+  std::vector<double> expected;
+  for (unsigned s = 0; s < 8; ++s) {
+    shots.push_back(*compute_autocorrelation_fast(airgun_window(1200, 0.1, 41 + s)));
+    expected.push_back(*normalized_ac_crosscorrelation(sp(ref), sp(shots.back()), 0.1));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      const SimilarityReference mine = kept;  // a copy shares the prepared work
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t s = 0; s < shots.size(); ++s) {
+          const auto got = ((t + round) % 2 ? mine : kept).score(sp(shots[s]), 0.1);
+          if (!got || std::abs(*got - expected[s]) > 1e-12) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // The same windows through NumPy, with the correlations written from the
 // formulas in numpy.correlate terms.
 TEST(SignalMetricsNumpy, AutocorrelationAndSimilarityAgreeWithNumpy) {
@@ -509,6 +577,63 @@ TEST(PeakToBubble, OfAShotSumsItsTracesWithoutNormalising) {
   }
   EXPECT_NEAR(*compute_peak_to_bubble_for_shot_marine({{1, half}, {2, half}}, 1.0), 6.0, 1e-9);
   EXPECT_NEAR(*compute_peak_to_bubble_for_shot_marine({{1, neg}}, 1.0), 6.0, 1e-9);
+}
+
+// The stack of a whole shot, read once per trace, against the formula
+// evaluated plainly: each trace extended with zeros, its own mean removed,
+// summed. Traces of differing lengths with offsets far above their signal.
+TEST(FarFieldStack, MatchesThePlainFormulaOnAWholeShot) {
+  ShotTraces traces;
+  for (int c = 0; c < 24; ++c) {
+    auto t = airgun_window(4000 + 37 * static_cast<std::size_t>(c % 5), 0.5,
+                           100 + static_cast<unsigned>(c));
+    for (float& v : t) v += static_cast<float>(50.0 * (c - 12));
+    traces.emplace_back(c + 1, std::move(t));
+  }
+  std::size_t longest = 0;
+  for (const auto& [ch, t] : traces) longest = std::max(longest, t.size());
+  std::vector<long double> plain(longest, 0.0L);
+  for (const auto& [ch, t] : traces) {
+    long double sum = 0;
+    for (float v : t) sum += v;
+    const long double mean = sum / longest;
+    for (std::size_t i = 0; i < longest; ++i) plain[i] += (i < t.size() ? t[i] : 0.0L) - mean;
+  }
+  long double peak = 0;
+  for (long double v : plain) peak = std::max(peak, std::fabs(v));
+  const auto stack = compute_far_field_signature(traces, false, true);
+  ASSERT_TRUE(stack.has_value());
+  ASSERT_EQ(stack->size(), longest);
+  for (std::size_t i = 0; i < longest; ++i)
+    ASSERT_NEAR((*stack)[i], static_cast<double>(plain[i]), 1e-12 * static_cast<double>(peak)) << i;
+  const auto normalised = compute_far_field_signature(traces, true, true);
+  for (std::size_t i = 0; i < longest; ++i)
+    ASSERT_NEAR((*normalised)[i], static_cast<double>(plain[i] / peak), 1e-12) << i;
+
+  // P/B of the same shot: the plain windows' peaks, each window's mean removed.
+  auto window_peak = [&](std::size_t a, std::size_t b) {
+    long double mean = 0;
+    for (std::size_t i = a; i < b; ++i) mean += plain[i];
+    mean /= (b - a);
+    long double p = 0;
+    for (std::size_t i = a; i < b; ++i) p = std::max(p, std::fabs(plain[i] - mean));
+    return p;
+  };
+  const long double ratio = window_peak(0, 140) / window_peak(160, 1000);
+  const auto pb = compute_peak_to_bubble_for_shot_marine(traces, 0.5);
+  ASSERT_TRUE(pb.has_value());
+  EXPECT_NEAR(*pb, static_cast<double>(ratio), 1e-12 * static_cast<double>(ratio));
+
+  // A sample that is not a number, wherever it lies, refuses the whole shot.
+  for (std::size_t at : {0u, 5u, 8u, 3999u, 4100u}) {
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+      auto broken = traces;
+      broken[3].second[at] = bad;
+      EXPECT_FALSE(compute_far_field_signature(broken).has_value()) << at;
+      EXPECT_FALSE(compute_peak_to_bubble_for_shot_marine(broken, 0.5).has_value()) << at;
+    }
+  }
 }
 
 TEST(PbDeviationAlert, FollowsTheMeanOfTheValidRatios) {

@@ -274,30 +274,27 @@ TEST_F(LineManagerTest, WindowKeepsAnsweringWhileALockedLineIsDeleted) {
   select_rows(*d, {0, 1});
   answers_->push_back(true);
 
-  auto lock = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE, 1000);
-  lock->exec("BEGIN IMMEDIATE");
-  int ticks = 0;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-  timer.start(5);
-  bool seen_progress = false;
-  bool close_refused = false;
-  QTimer::singleShot(300, [&] {
-    // Mid-delete: the progress is up and the dialog cannot be closed.
-    const auto bars = d->findChildren<QProgressDialog*>();
-    seen_progress = !bars.isEmpty() && bars[0]->isVisible() && d->deleting();
-    d->reject();
-    close_refused = d->isVisible();
-    lock->exec("COMMIT");
-  });
+  SQLite::Database lock(path_, SQLite::OPEN_READWRITE, 1000);
+  lock.exec("BEGIN IMMEDIATE");  // the delete waits on it until released below
   d->show();
   d->btn_delete->click();
   EXPECT_TRUE(d->deleting());
+  // A call posted to the window now must run while the delete still waits on
+  // the lock: a delete on the window's own thread would run it only after.
+  bool answered_mid_delete = false;
+  QMetaObject::invokeMethod(
+      d.get(), [&] { answered_mid_delete = d->deleting(); }, Qt::QueuedConnection);
+  const auto progress_shown = [&] {
+    const auto bars = d->findChildren<QProgressDialog*>();
+    return !bars.isEmpty() && bars[0]->isVisible();
+  };
+  ASSERT_TRUE(wait_for([&] { return answered_mid_delete && progress_shown(); }));
+  ASSERT_TRUE(d->deleting());
+  d->reject();
+  EXPECT_TRUE(d->isVisible()) << "the window closed while lines were being deleted";
+  lock.exec("COMMIT");
   ASSERT_TRUE(
       wait_for([&] { return !boxes_of("information").empty() || !boxes_of("warning").empty(); }));
-  EXPECT_TRUE(seen_progress);
-  EXPECT_TRUE(close_refused);
-  EXPECT_GT(ticks, 20) << "the event loop ran while the lines were deleted";
   ASSERT_EQ(boxes_of("information").size(), 1u);
   EXPECT_EQ(boxes_of("information")[0].text, "Deleted 2 line(s).");
   EXPECT_EQ(rows_of("1002P1") + rows_of("1001P1"), 0);
