@@ -1,6 +1,7 @@
 // The modal boxes and file choosers of the project choice (the start-up
-// question about the last project and the project set-up dialog), behind one
-// interface so that tests answer them without a nested event loop.
+// question about the last project and the project set-up dialog) and of the
+// reference signature windows, behind one interface so that tests answer
+// them without a nested event loop.
 #pragma once
 
 #include <QString>
@@ -22,10 +23,19 @@ class ProjectPrompts {
                           bool with_cancel) = 0;
   virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A critical box; an implementation without one shows a warning.
+  virtual void critical(QWidget* parent, const QString& title, const QString& text) {
+    warning(parent, title, text);
+  }
   // A folder chooser; empty when cancelled.
   virtual QString existing_directory(QWidget* parent, const QString& title) = 0;
   // A file chooser for opening; empty when cancelled.
   virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // A file chooser for saving; empty when cancelled (or without one).
+  virtual QString save_file(QWidget* /*parent*/, const QString& /*title*/,
+                            const QString& /*filter*/) {
+    return {};
+  }
 };
 
 // The toolkit's message boxes and file dialogs, run modally.

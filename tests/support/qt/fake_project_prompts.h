@@ -13,7 +13,8 @@ namespace qv::testsupport {
 class FakeProjectPrompts : public ProjectPrompts {
  public:
   struct Shown {
-    std::string kind;  // "question", "warning", "information", "directory", "file"
+    std::string kind;  // "question", "warning", "critical", "information", "directory",
+                       // "file", "save"
     std::string title;
     std::string text;
     bool parented = false;
@@ -37,12 +38,20 @@ class FakeProjectPrompts : public ProjectPrompts {
   void information(QWidget* parent, const QString& title, const QString& text) override {
     record("information", parent, title, text);
   }
+  void critical(QWidget* parent, const QString& title, const QString& text) override {
+    record("critical", parent, title, text);
+  }
   QString existing_directory(QWidget* parent, const QString& title) override {
     record("directory", parent, title, "");
     return next_choice();
   }
   QString open_file(QWidget* parent, const QString& title, const QString& filter) override {
     record("file", parent, title, filter);
+    return next_choice();
+  }
+
+  QString save_file(QWidget* parent, const QString& title, const QString& filter) override {
+    record("save", parent, title, filter);
     return next_choice();
   }
 
