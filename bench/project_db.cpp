@@ -19,24 +19,14 @@
 #include <random>
 #include <thread>
 
+#include "support/quiet_project.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-fs::path bench_dir() {
-  const char* env = std::getenv("QV_BENCH_DIR");
-  fs::path dir = env ? fs::path(env) : fs::temp_directory_path() / "qv-bench-project-db";
-  fs::create_directories(dir);
-  return dir;
-}
-
-qv::ProjectDatabase::Options quiet_options() {
-  qv::ProjectDatabase::Options o;
-  o.print = [](const std::string&) {};
-  o.remember_project = [](const std::string&) {};
-  return o;
-}
+fs::path bench_dir() { return qv::testsupport::bench_dir("qv-bench-project-db"); }
 
 // One shot as the shot ingestion builds it: a shot-level row and one row per gun.
 qv::WriterMessage shot_message(const std::string& line, double sp, int guns) {
@@ -76,7 +66,7 @@ void BM_InsertThroughput(benchmark::State& state) {
   constexpr int SHOTS = 3000;  // one line
   const fs::path dir = bench_dir() / "throughput";
   fs::remove_all(dir);
-  qv::ProjectDatabase db((dir / "p.db").string(), quiet_options());
+  qv::ProjectDatabase db((dir / "p.db").string(), qv::testsupport::quiet_db_options());
   int line = 0;
   for (auto _ : state) {
     const std::string name = "L" + std::to_string(line++);
@@ -105,7 +95,7 @@ void BM_QueueToCommitLatency(benchmark::State& state) {
   const bool burst = state.range(0) == 1;
   const fs::path dir = bench_dir() / "latency";
   fs::remove_all(dir);
-  qv::ProjectDatabase db((dir / "p.db").string(), quiet_options());
+  qv::ProjectDatabase db((dir / "p.db").string(), qv::testsupport::quiet_db_options());
   std::atomic<long long> committed{0};
   db.set_on_data_committed([&](long long v) { committed = v; });
   int sp = 0;
@@ -195,7 +185,7 @@ fs::path big_database() {
 // arg 1: one gun's depth across every line (a passport's scan).
 void BM_ReaderWhileWriting(benchmark::State& state) {
   const fs::path path = big_database();
-  qv::ProjectDatabase db(path.string(), quiet_options());
+  qv::ProjectDatabase db(path.string(), qv::testsupport::quiet_db_options());
   std::atomic<bool> stop{false};
   std::atomic<long long> shots_written{0};
   std::thread producer([&] {
@@ -238,12 +228,12 @@ void BM_PurgeLongLine(benchmark::State& state) {
     fs::remove_all(dir);
     const std::string path = (dir / "p.db").string();
     {
-      qv::ProjectDatabase seed(path, quiet_options());
+      qv::ProjectDatabase seed(path, qv::testsupport::quiet_db_options());
       for (int s = 0; s < SHOTS; ++s) seed.enqueue(shot_message("RERUN", 1000 + s, BIG_GUNS));
       for (int s = 0; s < 500; ++s) seed.enqueue(shot_message("OTHER", 1000 + s, BIG_GUNS));
       seed.flush(600.0);
     }
-    qv::ProjectDatabase db(path, quiet_options());
+    qv::ProjectDatabase db(path, qv::testsupport::quiet_db_options());
     std::atomic<bool> purging{true};
     double worst_wait = 0.0;
     int waits = 0;

@@ -22,25 +22,14 @@
 #include "core/app/header_data_collector.h"
 #include "core/db/project_db.h"
 #include "support/project_builder.h"
+#include "support/quiet_project.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qv::ProjectDatabase;
 
-fs::path bench_dir() {
-  const char* env = std::getenv("QV_BENCH_DIR");
-  fs::path dir = env ? fs::path(env) : fs::temp_directory_path() / "qv-bench-project-db-reads";
-  fs::create_directories(dir);
-  return dir;
-}
-
-ProjectDatabase::Options quiet() {
-  ProjectDatabase::Options o;
-  o.print = [](const std::string&) {};
-  o.remember_project = [](const std::string&) {};
-  return o;
-}
+fs::path bench_dir() { return qv::testsupport::bench_dir("qv-bench-project-db-reads"); }
 
 constexpr int BIG_LINES = 100;
 constexpr int BIG_SHOTS = 1370;
@@ -55,7 +44,7 @@ std::string project(const std::string& name, const qv::testsupport::ProjectShape
   std::cerr << "building " << db << " ..." << std::endl;
   const auto t0 = std::chrono::steady_clock::now();
   {
-    ProjectDatabase pdb(db.string(), quiet());
+    ProjectDatabase pdb(db.string(), qv::testsupport::quiet_db_options());
     const long long shots = qv::testsupport::build_project(pdb, shape);
     std::cerr << "  " << shots << " shots in "
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()
@@ -126,7 +115,7 @@ void BM_DistinctCold(benchmark::State& state) {
   const auto w = static_cast<Which>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    auto db = std::make_unique<ProjectDatabase>(big_project(), quiet());
+    auto db = std::make_unique<ProjectDatabase>(big_project(), qv::testsupport::quiet_db_options());
     db->flush(30);
     state.ResumeTiming();
     run_distinct(*db, w, state);
@@ -138,7 +127,7 @@ void BM_DistinctCold(benchmark::State& state) {
 BENCHMARK(BM_DistinctCold)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_DistinctMemoised(benchmark::State& state) {
-  ProjectDatabase db(big_project(), quiet());
+  ProjectDatabase db(big_project(), qv::testsupport::quiet_db_options());
   const auto w = static_cast<Which>(state.range(0));
   run_distinct(db, w, state);
   for (auto _ : state) run_distinct(db, w, state);
@@ -167,7 +156,7 @@ BENCHMARK(BM_PlainSelectDistinct)
 
 // The gun-performance plot's bucketed form over ten lines of gun rows (986,400 rows).
 void BM_SeriesBuckets1M(benchmark::State& state) {
-  ProjectDatabase db(big_project(), quiet());
+  ProjectDatabase db(big_project(), qv::testsupport::quiet_db_options());
   qv::ShotFilter f;
   f.rows = qv::ShotFilter::Rows::guns_only;
   f.lines = std::vector<std::string>{};
@@ -181,7 +170,7 @@ void BM_SeriesBuckets1M(benchmark::State& state) {
 BENCHMARK(BM_SeriesBuckets1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ShotCountForLines(benchmark::State& state) {
-  ProjectDatabase db(big_project(), quiet());
+  ProjectDatabase db(big_project(), qv::testsupport::quiet_db_options());
   std::vector<std::string> lines;
   for (int l = 0; l < state.range(0); ++l) lines.push_back(fmt::format("{:04d}P1", 1 + l));
   for (auto _ : state)
@@ -190,13 +179,13 @@ void BM_ShotCountForLines(benchmark::State& state) {
 BENCHMARK(BM_ShotCountForLines)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_ShotCountWholeProject(benchmark::State& state) {
-  ProjectDatabase db(big_project(), quiet());
+  ProjectDatabase db(big_project(), qv::testsupport::quiet_db_options());
   for (auto _ : state) state.counters["shots"] = static_cast<double>(db.shot_count());
 }
 BENCHMARK(BM_ShotCountWholeProject)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_PopulateCollectorSession(benchmark::State& state) {
-  ProjectDatabase db(session_project(), quiet());
+  ProjectDatabase db(session_project(), qv::testsupport::quiet_db_options());
   const auto lines = db.get_lines();
   const auto capacity = static_cast<std::size_t>(std::max<long long>(200, db.shot_count() + 200));
   for (auto _ : state) {
@@ -209,7 +198,7 @@ BENCHMARK(BM_PopulateCollectorSession)->Unit(benchmark::kMillisecond)->Iteration
 // A 1 GB project copied while a line is shot at 10 shots a second;
 // afterwards every queued shot must be in the database.
 void BM_BackupWhileShooting(benchmark::State& state) {
-  ProjectDatabase db(gigabyte_project(), quiet());
+  ProjectDatabase db(gigabyte_project(), qv::testsupport::quiet_db_options());
   const fs::path folder = bench_dir() / "backups";
   for (auto _ : state) {
     fs::remove_all(folder);

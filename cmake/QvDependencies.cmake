@@ -63,7 +63,7 @@ endif()
 
 if(QV_WITH_QT)
   find_package(Qt6 6.4 QUIET COMPONENTS Core Gui Widgets PrintSupport Svg WebEngineCore
-               WebEngineWidgets Multimedia)
+               WebEngineWidgets Multimedia Test)
   if(NOT Qt6_FOUND)
     qv_missing("Qt 6 (Core Gui Widgets PrintSupport Svg WebEngineWidgets Multimedia)"
                "qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-multimedia-dev")

@@ -233,13 +233,13 @@ std::map<long long, std::string> HeaderDataCollector::source_names_copy() const 
 
 // ---- read-out -----------------------------------------------------------------------
 
-const GunSnapshot* SourceSnapshot::gun(long long gun_number) const {
+const GunSnapshot* CollectorSourceSnapshot::gun(long long gun_number) const {
   for (const auto& [number, g] : gun_data)
     if (number == gun_number) return &g;
   return nullptr;
 }
 
-const SourceSnapshot* CollectorSnapshot::source(long long mask_id) const {
+const CollectorSourceSnapshot* CollectorSnapshot::source(long long mask_id) const {
   for (const auto& [id, s] : by_source)
     if (id == mask_id) return &s;
   return nullptr;
@@ -280,7 +280,7 @@ Json gun_json(const GunSnapshot& g) {
   return j;
 }
 
-Json source_json(const SourceSnapshot& s) {
+Json source_json(const CollectorSourceSnapshot& s) {
   Json j = Json::object();
   Json guns = Json::object();
   for (const auto& [number, g] : s.gun_data) guns[std::to_string(number)] = gun_json(g);
@@ -336,7 +336,7 @@ CollectorSnapshot HeaderDataCollector::get_data(std::optional<std::size_t> n_in)
   snap.sp_numbers = sp_numbers.last_n(n);
   snap.by_source.reserve(source_data.size());
   for (const auto& [mask_id, src] : source_data) {
-    SourceSnapshot out;
+    CollectorSourceSnapshot out;
     const GunSeries* first_gun = src.gun_data.empty() ? nullptr : &src.gun_data.begin()->second;
     if (first_gun && !first_gun->sp_numbers.empty()) {
       out.sp_numbers = first_gun->sp_numbers.last_n(n);

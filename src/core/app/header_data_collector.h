@@ -177,7 +177,7 @@ struct GunSnapshot {
 // One source's newest values. Lists of one group (a gun, the volume, the P/B,
 // the far field) are index-aligned; lists of different groups are not, and a
 // reader pairs them on their newest ends.
-struct SourceSnapshot {
+struct CollectorSourceSnapshot {
   std::vector<std::pair<long long, GunSnapshot>> gun_data;  // first-stored order
   SourceSeries::Limits limits;
   SourceSeries::Stats stats;  // num_guns: the guns of this snapshot
@@ -201,12 +201,12 @@ struct SourceSnapshot {
 struct CollectorSnapshot {
   bool full = false;
   std::vector<double> sp_numbers;
-  std::vector<std::pair<long long, SourceSnapshot>> by_source;  // first-stored order
+  std::vector<std::pair<long long, CollectorSourceSnapshot>> by_source;  // first-stored order
   std::vector<long long> active_sources;
   std::map<long long, std::string> source_names;
   std::optional<std::string> current_navmask;
 
-  const SourceSnapshot* source(long long mask_id) const;
+  const CollectorSourceSnapshot* source(long long mask_id) const;
   // The record form: "sp_numbers" and "by_source" (mask ids as decimal keys),
   // then, in the full form, "active_sources", "source_names" and
   // "current_navmask".

@@ -49,9 +49,9 @@ void on_terminate() {
 
 }  // namespace
 
-std::string where_of(const std::source_location& loc) {
-  return "File \"" + std::string(loc.file_name()) + "\", line " + std::to_string(loc.line()) +
-         ", in " + loc.function_name();
+std::string where_of(std::string_view file, std::uint_least32_t line, std::string_view function) {
+  return "File \"" + std::string(file) + "\", line " + std::to_string(line) + ", in " +
+         std::string(function);
 }
 
 std::string message_of(std::exception_ptr error) {

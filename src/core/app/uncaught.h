@@ -19,7 +19,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <source_location>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,7 +29,7 @@ inline constexpr std::string_view REPORT_FIRST_LINE = "Traceback (most recent ca
 inline constexpr std::string_view LOG_PREFIX = "❌ Uncaught exception:\n";
 
 // "File "<file>", line <n>, in <function>": the entry line of a call site.
-std::string where_of(const std::source_location& loc);
+std::string where_of(std::string_view file, std::uint_least32_t line, std::string_view function);
 
 // The type of `error` as the report names it ("std::runtime_error"); the
 // exception's dynamic type for anything derived from std::exception.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace qv::channel_ranges {
 namespace {
@@ -30,43 +31,64 @@ std::optional<long long> read_number(std::string_view s) {
   return value;
 }
 
+// One comma-separated part: its first and last channel, or nullopt when the
+// parser skips it (not a number or "a-b", reversed, or spanning too many).
+std::optional<std::pair<long long, long long>> read_part(std::string_view token) {
+  long long lo = 0;
+  long long hi = 0;
+  const std::size_t dash = token.find('-');
+  if (dash != std::string_view::npos) {
+    if (token.find('-', dash + 1) != std::string_view::npos) return std::nullopt;
+    auto a = read_number(token.substr(0, dash));
+    auto b = read_number(token.substr(dash + 1));
+    if (!a || !b) return std::nullopt;
+    lo = *a;
+    hi = *b;
+    if (lo > hi) return std::nullopt;  // bounds are not swapped
+  } else {
+    auto a = read_number(token);
+    if (!a) return std::nullopt;
+    lo = hi = *a;
+  }
+  if (hi - lo + 1 > MAX_RANGE_SPAN) return std::nullopt;
+  return std::make_pair(lo, hi);
+}
+
+// Calls fn(trimmed part) for every part between commas, empty ones included.
+template <class Fn>
+void for_each_part(std::string_view text, Fn&& fn) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    fn(trim(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+}
+
 }  // namespace
 
 std::vector<long long> parse_channel_range(std::optional<std::string_view> range_str) {
   std::vector<long long> out;
   if (!range_str) return out;
-  std::string_view text = *range_str;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view token = trim(text.substr(start, comma - start));
-    start = comma + 1;
-
-    long long lo = 0;
-    long long hi = 0;
-    const std::size_t dash = token.find('-');
-    if (dash != std::string_view::npos) {
-      if (token.find('-', dash + 1) != std::string_view::npos) continue;  // more than one "-"
-      auto a = read_number(token.substr(0, dash));
-      auto b = read_number(token.substr(dash + 1));
-      if (!a || !b) continue;
-      lo = *a;
-      hi = *b;
-      if (lo > hi) continue;  // bounds are not swapped
-    } else {
-      auto a = read_number(token);
-      if (!a) continue;
-      lo = hi = *a;
-    }
-    const long long span = hi - lo + 1;
-    if (span > MAX_RANGE_SPAN) continue;
-    if (static_cast<long long>(out.size()) + span > MAX_RANGE_TOTAL) continue;
+  for_each_part(*range_str, [&out](std::string_view token) {
+    const auto part = read_part(token);
+    if (!part) return;
+    const auto [lo, hi] = *part;
+    if (static_cast<long long>(out.size()) + (hi - lo + 1) > MAX_RANGE_TOTAL) return;
     for (long long c = lo; c <= hi; ++c) out.push_back(c);
-  }
+  });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+std::optional<std::string> first_unreadable_part(std::string_view range_str) {
+  std::optional<std::string> bad;
+  for_each_part(range_str, [&bad](std::string_view token) {
+    if (!bad && !token.empty() && !read_part(token)) bad = std::string(token);
+  });
+  return bad;
 }
 
 std::string format_channel_range(const std::vector<long long>& channels) {

@@ -61,28 +61,40 @@ void set_channel_set_config(ChannelSets channel_sets, Json active_set) {
   g_pair = std::move(pair);
 }
 
-ChannelSet get_active_set() {
-  const auto pair = current_pair();
-  const ChannelSets defaults = default_channel_sets();
-  if (!pair) return *defaults.find(DEFAULT_ACTIVE_SET);
+namespace {
+
+struct ActiveSet {
+  long long number = DEFAULT_ACTIVE_SET;
+  ChannelSet record;
+  bool configured = true;
+};
+
+// The one rule for the active set of a pair (see the header).
+ActiveSet resolve_active(const Pair* pair) {
+  if (pair == nullptr)
+    return ActiveSet{DEFAULT_ACTIVE_SET, *default_channel_sets().find(DEFAULT_ACTIVE_SET), true};
   if (auto n = set_number(pair->active)) {
-    if (const ChannelSet* cs = pair->sets.find(*n)) return *cs;
+    if (const ChannelSet* cs = pair->sets.find(*n)) return ActiveSet{*n, *cs, true};
   }
-  if (const ChannelSet* cs = pair->sets.find(DEFAULT_ACTIVE_SET)) return *cs;
-  return *defaults.find(DEFAULT_ACTIVE_SET);
+  if (const ChannelSet* cs = pair->sets.find(DEFAULT_ACTIVE_SET))
+    return ActiveSet{DEFAULT_ACTIVE_SET, *cs, true};
+  return ActiveSet{DEFAULT_ACTIVE_SET, ChannelSet{}, false};
 }
+
+}  // namespace
+
+ChannelSetSnapshot get_channel_set_snapshot() {
+  const auto pair = current_pair();
+  ActiveSet a = resolve_active(pair.get());
+  return ChannelSetSnapshot{pair ? pair->sets : default_channel_sets(), a.number, a.record,
+                            a.configured};
+}
+
+ChannelSet get_active_set() { return resolve_active(current_pair().get()).record; }
 
 ChannelSets get_all_sets() {
   const auto pair = current_pair();
   return pair ? pair->sets : default_channel_sets();
-}
-
-ChannelSetSnapshot get_channel_set_snapshot() {
-  const auto pair = current_pair();
-  if (!pair) return ChannelSetSnapshot{default_channel_sets(), DEFAULT_ACTIVE_SET};
-  if (auto n = set_number(pair->active); n && pair->sets.contains(*n))
-    return ChannelSetSnapshot{pair->sets, *n};
-  return ChannelSetSnapshot{pair->sets, DEFAULT_ACTIVE_SET};
 }
 
 void reset_channel_set_config_for_tests() {

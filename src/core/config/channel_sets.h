@@ -39,21 +39,28 @@ ChannelSets default_channel_sets();
 // `active_set` is kept as given (normally an integer set number).
 void set_channel_set_config(ChannelSets channel_sets, Json active_set);
 
-// `get_active_set`: the record of the active set. Before any pair is set, the
-// default active set of the default sets. An active number that names no set
-// of the pair falls back to the default active set (the pair's own set 4 when
-// it has one, else the default record), so a worker never fails on it.
+// The active set, one rule for every reader of a shot (trace readers, file
+// geometry, the worker): the pair's set named by its active number; when that
+// names no set, the pair's own set 4; when the pair has no set 4 either, no
+// active set at all (an empty record: no channels, no sample interval), so
+// that every reader finds nothing rather than each guessing differently.
+// Before any pair is set: the default active set of the default sets.
+
+// `get_active_set`: the record of the active set under the rule above.
 ChannelSet get_active_set();
 
 // `get_all_sets`: the pair's sets, or the defaults before any pair is set.
 ChannelSets get_all_sets();
 
-// The sets and the active set number taken from one pair, for readers that
-// need both (trace layout): the number is the one whose record get_active_set
-// gives (the default active set when the pair's number names no set).
+// The sets and the active set taken from one pair, for readers that need both
+// (trace layout) and for one shot read under one configuration.
 struct ChannelSetSnapshot {
   ChannelSets sets;
+  // The number whose record is `active` (DEFAULT_ACTIVE_SET when none is).
   long long active_number = DEFAULT_ACTIVE_SET;
+  ChannelSet active;
+  // False when the pair names no set and has no set 4: `active` is empty.
+  bool active_configured = true;
 };
 ChannelSetSnapshot get_channel_set_snapshot();
 

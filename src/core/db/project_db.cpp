@@ -5,9 +5,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
+#include <fstream>
 #include <iostream>
 
 #include "core/app/app_state.h"
+#include "core/common/atomic_file.h"
 #include "core/common/pyfmt.h"
 #include "core/db/project_db_core.h"
 
@@ -175,13 +177,37 @@ std::filesystem::path ProjectDatabase::npz_root() const {
 
 std::filesystem::path ProjectDatabase::npz_dir_for_segd_folder(
     const std::string& segd_folder) const {
-  std::filesystem::path p = std::filesystem::path(segd_folder).lexically_normal();
+  // Absolute and normalised by text only: the watched drive may not answer.
+  std::filesystem::path p = std::filesystem::absolute(segd_folder).lexically_normal();
   if (p.filename().empty()) p = p.parent_path();  // a trailing separator
   std::string base = p.filename().string();
   if (base.empty() || base == "." || base == "..") base = "data";  // the root has no last component
-  const auto dir = npz_root() / base;
-  std::filesystem::create_directories(dir);
-  return dir;
+  const std::string owner = p.string();
+
+  static std::mutex claim_mutex;  // two sessions never claim one folder at once
+  std::lock_guard lock(claim_mutex);
+  const auto root = npz_root();
+  for (int n = 1;; ++n) {
+    const auto dir = root / (n == 1 ? base : base + "_" + std::to_string(n));
+    const auto marker = dir / SEGD_FOLDER_MARKER;
+    std::error_code ec;
+    if (std::filesystem::exists(dir, ec)) {
+      std::ifstream in(marker, std::ios::binary);
+      if (in) {
+        std::string claimed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (claimed != owner) continue;  // another watched folder's
+        return dir;
+      }
+      // A folder from before folders were claimed: it is taken over as it is.
+    }
+    std::filesystem::create_directories(dir);
+    try {
+      atomic_file::write(marker, owner);
+    } catch (const std::exception&) {
+      // Unclaimed, but still this session's folder.
+    }
+    return dir;
+  }
 }
 
 // ---- monitoring session ----

@@ -200,7 +200,14 @@ class ProjectDatabase {
 
   // NPZ folders inside the project folder, created when missing.
   std::filesystem::path npz_root() const;
+  // The NPZ folder of one watched SEG-D folder, named after its last path
+  // component. A folder is claimed by the watched folder that first uses it
+  // (its full path is kept in SEGD_FOLDER_MARKER), so two watched folders
+  // whose last components are equal never share a side file or a "shots"
+  // folder: the second gets "<name>_2", the third "<name>_3", and so on. The
+  // watched drive itself is never touched.
   std::filesystem::path npz_dir_for_segd_folder(const std::string& segd_folder) const;
+  static constexpr const char* SEGD_FOLDER_MARKER = ".segd_folder";
 
   // ---- monitoring session ----
   void begin_session();
@@ -472,7 +479,8 @@ std::string sanitize_line_for_filename(std::string_view name);
 
 // Whether the file name is a per-shot NPZ file of the line whose file-name
 // form is `prefix`: prefix, "_SP<shot point>" or "_IDX<index>", "_Source<id>"
-// or "_Mask<hex>", ".npz". `shot_form` tells which shot tag it carries.
+// or "_Mask<hex>", optionally "_R<n>" (a re-shot point's later archive of one
+// session), ".npz". `shot_form` tells which shot tag it carries.
 enum class NpzShotForm { None, ShotPoint, Index };
 NpzShotForm npz_shot_form(std::string_view file_name, std::string_view prefix);
 

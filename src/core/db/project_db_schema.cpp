@@ -90,6 +90,18 @@ CREATE TABLE IF NOT EXISTS shot_data (
 CREATE INDEX IF NOT EXISTS idx_shot_gun ON shot_data (gun_number, line_name, shot_point);
 CREATE INDEX IF NOT EXISTS idx_shot_line ON shot_data (line_name, shot_point);
 CREATE INDEX IF NOT EXISTS idx_shot_source ON shot_data (source_number, line_name, shot_point);
+-- A stored shot is one file's: writing a file's shot-level row (gun 0, which
+-- add_shot queues before its gun rows) first removes the gun rows an earlier
+-- file gave that shot (a re-shoot, a retry of a file read while cut), in the
+-- same transaction as the rows that follow. The P/B row a ratio may create
+-- carries no file and leaves the guns alone.
+CREATE TRIGGER IF NOT EXISTS shot_data_one_file AFTER INSERT ON shot_data
+WHEN NEW.gun_number = 0 AND NEW.filepath IS NOT NULL
+BEGIN
+    DELETE FROM shot_data
+    WHERE line_name = NEW.line_name AND shot_point = NEW.shot_point
+      AND source_number = NEW.source_number AND gun_number <> 0;
+END;
 CREATE TABLE IF NOT EXISTS far_field (
     line_name TEXT NOT NULL,
     shot_point REAL NOT NULL,

@@ -227,6 +227,9 @@ std::vector<ShotRowMap> ProjectDatabase::add_shot(
       .set("shot_time", shot_time)
       .set("inserted_utc", inserted);
 
+  // The shot-level row goes first: writing it clears the gun rows an earlier
+  // file left for this shot (the schema's trigger), so the stored shot is
+  // exactly this file's, in one transaction with the rows below.
   std::vector<ShotRowMap> rows;
   rows.push_back(shared);
   rows.back().set("gun_number", 0LL);

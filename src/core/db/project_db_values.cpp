@@ -181,11 +181,18 @@ NpzShotForm npz_shot_form(std::string_view file_name, std::string_view prefix) {
   std::string_view rest = file_name.substr(prefix.size() + 1);
   if (rest.size() < 4 || rest.substr(rest.size() - 4) != ".npz") return NpzShotForm::None;
   rest.remove_suffix(4);
-  // Shot tag and source tag hold no "_", so the split is unambiguous.
+  // Shot tag and source tag hold no "_", so the split is unambiguous; a
+  // re-shot point of one session carries "_R<n>" after the source tag.
   const std::size_t sep = rest.find('_');
   if (sep == std::string_view::npos) return NpzShotForm::None;
   const std::string_view shot = rest.substr(0, sep);
-  const std::string_view source = rest.substr(sep + 1);
+  std::string_view source = rest.substr(sep + 1);
+  if (const std::size_t r = source.find('_'); r != std::string_view::npos) {
+    const std::string_view reshoot = source.substr(r + 1);
+    if (reshoot.size() < 2 || reshoot[0] != 'R' || !all_of_range(reshoot.substr(1), is_digit))
+      return NpzShotForm::None;
+    source = source.substr(0, r);
+  }
   if (!is_source_tag(source)) return NpzShotForm::None;
   if (shot.rfind("SP", 0) == 0 && is_shot_point_text(shot.substr(2))) return NpzShotForm::ShotPoint;
   if (shot.rfind("IDX", 0) == 0 && all_of_range(shot.substr(3), is_digit))

@@ -193,20 +193,21 @@ std::int64_t set_start_offset(std::int64_t first_trace, std::int64_t header_size
 }
 
 FileGeometry file_geometry(const std::string& filepath, const segd_io::FileOpener& opener) {
-  std::int64_t first = 0;
-  std::int64_t header_size = TRACE_HEADER_BYTES;
-  std::optional<double> aim;
+  return file_geometry(filepath, channel_sets::get_channel_set_snapshot(), opener);
+}
+
+FileGeometry file_geometry(const std::string& filepath,
+                           const channel_sets::ChannelSetSnapshot& sets,
+                           const segd_io::FileOpener& opener) {
   try {
     auto f = opener(filepath);
-    first = first_trace_offset_from(*f);
-    header_size = trace_header_size_from(*f, first);
-    aim = aim_time_from(*f);
+    const std::int64_t first = first_trace_offset_from(*f);
+    const std::int64_t header_size = trace_header_size_from(*f, first);
+    const auto aim = aim_time_from(*f);
+    return FileGeometry{first, header_size, aim, active_set_start_from(first, header_size, sets)};
   } catch (const std::exception&) {
     return FileGeometry{0, TRACE_HEADER_BYTES, std::nullopt, 0};
   }
-  // The configuration is read after the file is closed.
-  const auto snapshot = channel_sets::get_channel_set_snapshot();
-  return FileGeometry{first, header_size, aim, active_set_start_from(first, header_size, snapshot)};
 }
 
 std::int64_t get_first_trace_offset(const std::string& filepath,

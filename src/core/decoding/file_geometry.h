@@ -42,6 +42,11 @@ constexpr std::int64_t TRACE_HEADER_BYTES = 20;
 // cannot be opened or read.
 FileGeometry file_geometry(const std::string& filepath,
                            const segd_io::FileOpener& opener = segd_io::system_opener());
+// The same with the active set laid out from `sets`, so that every reader of
+// one shot uses one channel-set configuration.
+FileGeometry file_geometry(const std::string& filepath,
+                           const channel_sets::ChannelSetSnapshot& sets,
+                           const segd_io::FileOpener& opener = segd_io::system_opener());
 
 // The single values, each with its own open (same values as file_geometry).
 std::int64_t get_first_trace_offset(const std::string& filepath,

@@ -173,8 +173,17 @@ std::vector<float> apply_aim_time_shift(const std::vector<float>& trace, double 
 TraceMap read_active_set_traces_fast(const std::string& filepath, double window_start_ms,
                                      double window_end_ms, const std::optional<FileGeometry>& geom,
                                      const segd_io::FileOpener& opener) {
+  return read_active_set_traces_fast(filepath, channel_sets::get_channel_set_snapshot(),
+                                     window_start_ms, window_end_ms, geom, opener);
+}
+
+TraceMap read_active_set_traces_fast(const std::string& filepath,
+                                     const channel_sets::ChannelSetSnapshot& sets,
+                                     double window_start_ms, double window_end_ms,
+                                     const std::optional<FileGeometry>& geom,
+                                     const segd_io::FileOpener& opener) {
   TraceMap traces;
-  const auto layout = layout_of(channel_sets::get_active_set());
+  const auto layout = layout_of(sets.active);
   if (!layout || !std::isfinite(window_start_ms) || !std::isfinite(window_end_ms) ||
       window_start_ms < 0.0) {
     return traces;
@@ -195,7 +204,7 @@ TraceMap read_active_set_traces_fast(const std::string& filepath, double window_
     return traces;
   }
 
-  const FileGeometry g = geom ? *geom : file_geometry::file_geometry(filepath, opener);
+  const FileGeometry g = geom ? *geom : file_geometry::file_geometry(filepath, sets, opener);
   const auto s = shift_samples(g.aim_time_ms, dt, layout->total_samples);
   if (!s) {
     return traces;
@@ -225,8 +234,17 @@ TraceMap read_traces_for_set(const std::string& filepath, std::int64_t set_numbe
                              const std::optional<std::int64_t>& max_samples,
                              const std::optional<FileGeometry>& geom,
                              const segd_io::FileOpener& opener) {
+  return read_traces_for_set(filepath, channel_sets::get_all_sets(), set_number, channels,
+                             max_samples, geom, opener);
+}
+
+TraceMap read_traces_for_set(const std::string& filepath, const ChannelSets& sets,
+                             std::int64_t set_number,
+                             const std::optional<std::vector<std::int64_t>>& channels,
+                             const std::optional<std::int64_t>& max_samples,
+                             const std::optional<FileGeometry>& geom,
+                             const segd_io::FileOpener& opener) {
   TraceMap traces;
-  const ChannelSets sets = channel_sets::get_all_sets();
   const ChannelSet* set = sets.find(set_number);
   if (!set) {
     return traces;
@@ -293,25 +311,37 @@ TraceMap read_full_traces_for_file(const std::string& filepath,
                                    const std::optional<std::vector<std::int64_t>>& channels,
                                    const std::optional<FileGeometry>& geom,
                                    const segd_io::FileOpener& opener) {
-  const std::int64_t active = channel_sets::get_channel_set_snapshot().active_number;
-  return read_traces_for_set(filepath, active, channels, std::nullopt, geom, opener);
+  return read_full_traces_for_file(filepath, channel_sets::get_channel_set_snapshot(), channels,
+                                   geom, opener);
+}
+
+TraceMap read_full_traces_for_file(const std::string& filepath,
+                                   const channel_sets::ChannelSetSnapshot& sets,
+                                   const std::optional<std::vector<std::int64_t>>& channels,
+                                   const std::optional<FileGeometry>& geom,
+                                   const segd_io::FileOpener& opener) {
+  if (!sets.active_configured) return {};
+  return read_traces_for_set(filepath, sets.sets, sets.active_number, channels, std::nullopt, geom,
+                             opener);
 }
 
 std::optional<std::vector<float>> read_full_trace_for_channel(const std::string& filepath,
                                                               std::int64_t channel,
                                                               const segd_io::FileOpener& opener) {
-  const auto layout = layout_of(channel_sets::get_active_set());
+  const auto sets = channel_sets::get_channel_set_snapshot();
+  const auto layout = layout_of(sets.active);
   if (!layout || channel < 1 || channel > layout->channels) {
     return std::nullopt;
   }
-  const auto aim = file_geometry::_get_aim_time_from_file(filepath, opener);
-  const auto s = shift_samples(aim, layout->dt_ms, layout->total_samples);
+  // One open for the layout, one for the samples.
+  const FileGeometry g = file_geometry::file_geometry(filepath, sets, opener);
+  const auto s = shift_samples(g.aim_time_ms, layout->dt_ms, layout->total_samples);
   if (!s) {
     return std::nullopt;
   }
-  const std::int64_t hs = file_geometry::get_file_trace_header_size(filepath, opener);
+  const std::int64_t hs = g.header_size;
   const std::int64_t trace_size = hs + SAMPLE_BYTES * layout->total_samples;
-  const std::int64_t offset = file_geometry::get_active_set_start_offset(filepath, hs, opener);
+  const std::int64_t offset = g.active_set_start;
   try {
     auto f = opener(filepath);
     std::vector<float> trace;

@@ -58,6 +58,13 @@ TraceMap read_active_set_traces_fast(const std::string& filepath, double window_
                                      const std::optional<FileGeometry>& geom = std::nullopt,
                                      const segd_io::FileOpener& opener = segd_io::system_opener());
 
+// The same under one channel-set configuration taken by the caller.
+TraceMap read_active_set_traces_fast(const std::string& filepath,
+                                     const channel_sets::ChannelSetSnapshot& sets,
+                                     double window_start_ms, double window_end_ms,
+                                     const std::optional<FileGeometry>& geom = std::nullopt,
+                                     const segd_io::FileOpener& opener = segd_io::system_opener());
+
 // The chosen channels (all when none) of configured set `set_number`, at most
 // `max_samples` samples from the start of each trace (whole traces when none),
 // aim-shifted.
@@ -68,7 +75,20 @@ TraceMap read_traces_for_set(
     const std::optional<FileGeometry>& geom = std::nullopt,
     const segd_io::FileOpener& opener = segd_io::system_opener());
 
+// The same with the sets given instead of the configuration.
+TraceMap read_traces_for_set(
+    const std::string& filepath, const ChannelSets& sets, std::int64_t set_number,
+    const std::optional<std::vector<std::int64_t>>& channels = std::nullopt,
+    const std::optional<std::int64_t>& max_samples = std::nullopt,
+    const std::optional<FileGeometry>& geom = std::nullopt,
+    const segd_io::FileOpener& opener = segd_io::system_opener());
+
 // Whole traces of the active set: read_traces_for_set on the active set number.
+TraceMap read_full_traces_for_file(
+    const std::string& filepath, const channel_sets::ChannelSetSnapshot& sets,
+    const std::optional<std::vector<std::int64_t>>& channels = std::nullopt,
+    const std::optional<FileGeometry>& geom = std::nullopt,
+    const segd_io::FileOpener& opener = segd_io::system_opener());
 TraceMap read_full_traces_for_file(
     const std::string& filepath,
     const std::optional<std::vector<std::int64_t>>& channels = std::nullopt,

@@ -53,11 +53,9 @@ ReferenceSignature read_reference(const std::string& path, bool with_autocorrela
     } else {
       continue;
     }
-    if (target->count(*channel)) continue;
     try {
       // to_float refuses strings and complex values; object arrays never load.
-      if (auto array = npy::read_npz_array(path, name))
-        target->emplace(*channel, array->to_float());
+      if (auto array = npy::read_npz_array(path, name)) (*target)[*channel] = array->to_float();
     } catch (const std::exception&) {
       // An unreadable member is skipped; the others still count.
     }

@@ -59,7 +59,8 @@ std::string write_reference(const std::string& path, const ReferenceSignature& s
 // Reads the "ref_" members (and the "acorr_" ones with `with_autocorrelations`)
 // of the archive at `path`, as 32-bit floats. A member whose channel part is
 // not a whole number, that holds no plain numeric array or that cannot be
-// read is skipped; of two members naming one channel the first is kept.
+// read is skipped; of two readable members naming one channel ("ref_7_old",
+// "ref_7") the later in the archive replaces the earlier.
 // Throws npy::NpyError when the archive itself cannot be opened or listed.
 ReferenceSignature read_reference(const std::string& path, bool with_autocorrelations = true);
 

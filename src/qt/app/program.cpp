@@ -8,6 +8,7 @@
 #include "core/config/gun_map.h"
 #include "core/db/project_db.h"
 #include "core/db/settings_store.h"
+#include "qt/app/app_logo_qt.h"
 #include "qt/app/dialog_filter.h"
 #include "qt/app/error_handlers.h"
 #include "qt/app/plain_main_window.h"
@@ -35,8 +36,7 @@ void locate_side_files() {
 StartupServices program_startup_services() {
   StartupServices s;
   s.apply_saved_theme = [] { apply_app_theme(get_saved_theme_name(), false); };
-  // No logo service is part of the program: the application has no window icon.
-  s.logo_icon = nullptr;
+  s.logo_icon = [] { return get_logo_icon(); };
   s.install_dialog_filter = [] {
     install_dialog_filter(*qobject_cast<QApplication*>(QCoreApplication::instance()));
   };

@@ -7,7 +7,7 @@ namespace qv {
 void report_uncaught(std::exception_ptr error, const std::source_location& where) noexcept {
   std::string at;
   try {
-    at = uncaught::where_of(where);
+    at = uncaught::where_of(where.file_name(), where.line(), where.function_name());
   } catch (...) {
   }
   uncaught::log_uncaught(error, at);

@@ -130,31 +130,40 @@ PlotStyle plot_style(const ThemeTokens& tokens) {
   return s;
 }
 
+// Legends stand outside the axes but on the interior's colour, so that data
+// colours read in them as they do in the plot; their text is the theme's
+// when it reads on that colour, else a dark one.
+static QColor legend_text(const PlotStyle& s) {
+  const bool light_box = s.axes_background.lightness() >= 128;
+  const bool dark_text = s.text.lightness() < 128;
+  if (light_box == dark_text) return s.text;
+  return light_box ? QColor("#1f2933") : QColor("#f5f7fa");
+}
+
 // ---- polygons and segments ----
 
-Polygons::Polygons(QCPAxis* key_axis, QCPAxis* value_axis)
-    : QCPAbstractPlottable(key_axis, value_axis) {}
+double Shapes::selectTest(const QPointF&, bool, QVariant*) const { return -1; }
 
-void Polygons::set_polygons(std::vector<QPolygonF> polygons) { polygons_ = std::move(polygons); }
-
-double Polygons::selectTest(const QPointF&, bool, QVariant*) const { return -1; }
-
-QCPRange Polygons::getKeyRange(bool& found, QCP::SignDomain domain) const {
+QCPRange Shapes::getKeyRange(bool& found, QCP::SignDomain domain) const {
   QCPRange r;
   found = false;
-  for (const auto& poly : polygons_)
-    for (const auto& p : poly)
-      if (in_domain(p.x(), domain)) take(r, found, p.x());
+  for (const QPointF& p : points())
+    if (in_domain(p.x(), domain)) take(r, found, p.x());
   return r;
 }
 
-QCPRange Polygons::getValueRange(bool& found, QCP::SignDomain domain, const QCPRange&) const {
+QCPRange Shapes::getValueRange(bool& found, QCP::SignDomain domain, const QCPRange&) const {
   QCPRange r;
   found = false;
-  for (const auto& poly : polygons_)
-    for (const auto& p : poly)
-      if (in_domain(p.y(), domain)) take(r, found, p.y());
+  for (const QPointF& p : points())
+    if (in_domain(p.y(), domain)) take(r, found, p.y());
   return r;
+}
+
+std::vector<QPointF> Polygons::points() const {
+  std::vector<QPointF> out;
+  for (const auto& poly : polygons_) out.insert(out.end(), poly.begin(), poly.end());
+  return out;
 }
 
 void Polygons::draw(QCPPainter* painter) {
@@ -175,29 +184,13 @@ void Polygons::drawLegendIcon(QCPPainter* painter, const QRectF& rect) const {
   painter->drawRect(rect.adjusted(1, 1, -1, -1));
 }
 
-Segments::Segments(QCPAxis* key_axis, QCPAxis* value_axis)
-    : QCPAbstractPlottable(key_axis, value_axis) {}
-
-void Segments::set_segments(std::vector<QLineF> segments) { segments_ = std::move(segments); }
-
-double Segments::selectTest(const QPointF&, bool, QVariant*) const { return -1; }
-
-QCPRange Segments::getKeyRange(bool& found, QCP::SignDomain domain) const {
-  QCPRange r;
-  found = false;
-  for (const auto& s : segments_)
-    for (double v : {s.x1(), s.x2()})
-      if (in_domain(v, domain)) take(r, found, v);
-  return r;
-}
-
-QCPRange Segments::getValueRange(bool& found, QCP::SignDomain domain, const QCPRange&) const {
-  QCPRange r;
-  found = false;
-  for (const auto& s : segments_)
-    for (double v : {s.y1(), s.y2()})
-      if (in_domain(v, domain)) take(r, found, v);
-  return r;
+std::vector<QPointF> Segments::points() const {
+  std::vector<QPointF> out;
+  for (const auto& s : segments_) {
+    out.push_back(s.p1());
+    out.push_back(s.p2());
+  }
+  return out;
 }
 
 void Segments::draw(QCPPainter* painter) {
@@ -464,7 +457,7 @@ void Axes::set_legend(const std::vector<LegendHandle>& handles, double font_pt) 
   for (const auto& handle : handles) {
     auto* item = new HandleItem(legend_, handle);
     item->setFont(f);
-    item->setTextColor(figure_->style().text);
+    item->setTextColor(legend_text(figure_->style()));
     legend_->addItem(item);
   }
   legend_->setVisible(!handles.empty() && visible_);
@@ -558,8 +551,8 @@ Axes* Figure::add_axes() {
   rect->insetLayout()->setInsetRect(i, QRectF(1.01, 0.0, 0.0, 0.0));
   legend->setLayer("legend");
   legend->setBorderPen(Qt::NoPen);
-  legend->setBrush(Qt::NoBrush);
-  legend->setMargins(QMargins(2, 0, 2, 0));
+  legend->setBrush(style_.axes_background);
+  legend->setMargins(QMargins(4, 2, 4, 2));
   legend->setVisible(false);
   axes_.push_back(std::unique_ptr<Axes>(
       new Axes(this, rect, rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft), legend)));
@@ -592,7 +585,9 @@ void Figure::style_axes(Axes& a) {
 void Figure::restyle_axes(Axes& a) {
   const QList<QCPAxis*> axes = a.owner_ ? QList<QCPAxis*>{a.y_} : a.rect_->axes();
   for (QCPAxis* axis : axes) style_axis(axis);
-  for (int i = 0; i < a.legend_->itemCount(); ++i) a.legend_->item(i)->setTextColor(style_.text);
+  a.legend_->setBrush(style_.axes_background);
+  for (int i = 0; i < a.legend_->itemCount(); ++i)
+    a.legend_->item(i)->setTextColor(legend_text(style_));
   if (a.title_) a.title_->setColor(style_.text);
   if (a.owner_) return;
   auto* inset = a.rect_->insetLayout();
@@ -655,6 +650,9 @@ void Figure::resizeEvent(QResizeEvent* event) {
 void Figure::set_centre_text(const QString& text, double font_pt, const QColor& colour) {
   if (!centre_) {
     centre_ = new QCPItemText(this);
+    // Clipping to no rect (while clipping is on) also frees the text from
+    // the first axes' visibility: it must show exactly when they are hidden.
+    centre_->setClipAxisRect(nullptr);
     centre_->setClipToAxisRect(false);
     centre_->position->setType(QCPItemPosition::ptViewportRatio);
     centre_->position->setCoords(0.5, 0.5);

@@ -61,14 +61,11 @@ QColor cycle_colour(std::size_t i);
 
 // ---- artists ----
 
-// Filled polygons in data coordinates: bands, shaded columns, rectangles.
-class Polygons : public QCPAbstractPlottable {
-  Q_OBJECT
+// Shapes drawn in data coordinates; they span the range of their points
+// (NaN left out) and take no selection.
+class Shapes : public QCPAbstractPlottable {
  public:
-  Polygons(QCPAxis* key_axis, QCPAxis* value_axis);
-  void set_polygons(std::vector<QPolygonF> polygons);
-  const std::vector<QPolygonF>& polygons() const { return polygons_; }
-
+  using QCPAbstractPlottable::QCPAbstractPlottable;
   double selectTest(const QPointF& pos, bool only_selectable,
                     QVariant* details = nullptr) const override;
   QCPRange getKeyRange(bool& found, QCP::SignDomain domain = QCP::sdBoth) const override;
@@ -76,6 +73,18 @@ class Polygons : public QCPAbstractPlottable {
                          const QCPRange& in_key_range = QCPRange()) const override;
 
  protected:
+  virtual std::vector<QPointF> points() const = 0;
+};
+
+// Filled polygons: bands, shaded columns, rectangles.
+class Polygons : public Shapes {
+ public:
+  using Shapes::Shapes;
+  void set_polygons(std::vector<QPolygonF> polygons) { polygons_ = std::move(polygons); }
+  const std::vector<QPolygonF>& polygons() const { return polygons_; }
+
+ protected:
+  std::vector<QPointF> points() const override;
   void draw(QCPPainter* painter) override;
   void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
 
@@ -83,21 +92,15 @@ class Polygons : public QCPAbstractPlottable {
   std::vector<QPolygonF> polygons_;
 };
 
-// Straight segments in data coordinates (stems, whiskers).
-class Segments : public QCPAbstractPlottable {
-  Q_OBJECT
+// Straight segments: stems, whiskers.
+class Segments : public Shapes {
  public:
-  Segments(QCPAxis* key_axis, QCPAxis* value_axis);
-  void set_segments(std::vector<QLineF> segments);
+  using Shapes::Shapes;
+  void set_segments(std::vector<QLineF> segments) { segments_ = std::move(segments); }
   const std::vector<QLineF>& segments() const { return segments_; }
 
-  double selectTest(const QPointF& pos, bool only_selectable,
-                    QVariant* details = nullptr) const override;
-  QCPRange getKeyRange(bool& found, QCP::SignDomain domain = QCP::sdBoth) const override;
-  QCPRange getValueRange(bool& found, QCP::SignDomain domain = QCP::sdBoth,
-                         const QCPRange& in_key_range = QCPRange()) const override;
-
  protected:
+  std::vector<QPointF> points() const override;
   void draw(QCPPainter* painter) override;
   void drawLegendIcon(QCPPainter* painter, const QRectF& rect) const override;
 

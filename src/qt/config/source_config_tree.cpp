@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/app/general_settings.h"
 #include "core/common/pyfmt.h"
 #include "core/common/pyjson.h"
 #include "core/config/channel_ranges.h"
@@ -102,7 +103,22 @@ void for_each_item(QTreeWidgetItem* item, Fn&& fn) {
   for (int i = 0; i < item->childCount(); ++i) for_each_item(item->child(i), fn);
 }
 
+// The typed entries of an item and everything below it.
+general_settings::TreeEntry tree_entry(const QTreeWidgetItem* item) {
+  general_settings::TreeEntry e;
+  e.kind = item->data(SourceConfigTree::TYPE, Qt::UserRole).toString().toStdString();
+  e.id_text = item->text(SourceConfigTree::ID).toStdString();
+  e.nfh_text = item->text(SourceConfigTree::NFH).toStdString();
+  for (int i = 0; i < item->childCount(); ++i) e.children.push_back(tree_entry(item->child(i)));
+  return e;
+}
+
 }  // namespace
+
+QString SourceTreeDialogs::existing_folder(QWidget* parent, const QString& caption,
+                                           const QString& dir) {
+  return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
 
 std::unique_ptr<SourceTreeDialogs> make_qt_source_tree_dialogs() {
   return std::make_unique<QtSourceTreeDialogs>();
@@ -116,7 +132,7 @@ std::optional<std::string> default_designer_output_dir(
 
 SourceConfigTree::SourceConfigTree(const Json& source_config,
                                    std::function<std::optional<std::string>()> project_dir,
-                                   std::unique_ptr<SourceTreeDialogs> dialogs,
+                                   std::shared_ptr<SourceTreeDialogs> dialogs,
                                    DesignerDirFn designer_output_dir, QWidget* parent)
     : QWidget(parent),
       source_config_(source_config::normalize_source_config(source_config)),
@@ -318,6 +334,24 @@ SourceConfig SourceConfigTree::config_from_tree() const {
   SourceConfig read;
   read.sources = _read_tree_sources();
   return source_config::normalize_source_config(source_config::to_json(read));
+}
+
+std::optional<QString> SourceConfigTree::check_tree() {
+  std::vector<general_settings::TreeEntry> sources;
+  for (int i = 0; i < source_tree_->topLevelItemCount(); ++i)
+    sources.push_back(tree_entry(source_tree_->topLevelItem(i)));
+  const auto problem = general_settings::check_source_tree(sources);
+  if (!problem) return std::nullopt;
+  QTreeWidgetItem* item = nullptr;
+  for (const std::size_t index : problem->path) {
+    item = item ? item->child(static_cast<int>(index))
+                : source_tree_->topLevelItem(static_cast<int>(index));
+  }
+  if (item) {
+    source_tree_->setCurrentItem(item);
+    source_tree_->scrollToItem(item);
+  }
+  return QString::fromStdString(problem->message);
 }
 
 // ---- commands -----------------------------------------------------------------------------

@@ -3,10 +3,12 @@
 // commands that add, remove, number, (de)activate, test, load and save them.
 //
 // The widget owns its working configuration (replaced only by Load); every
-// edit and command changes the tree alone, and the owner reads the edited
-// configuration back with config_from_tree() once the dialog is accepted.
+// edit and command changes the tree alone. The owner first asks check_tree()
+// whether the typed entries read back whole, then reads the edited
+// configuration with config_from_tree() once the dialog is accepted.
 // Message boxes, file dialogs and the report dialog go through the
-// SourceTreeDialogs interface so that tests can answer them. GUI thread only.
+// SourceTreeDialogs interface (which the settings dialog around the page
+// shares) so that tests can answer them. GUI thread only.
 #pragma once
 
 #include <QString>
@@ -27,8 +29,9 @@ class QTreeWidgetItem;
 
 namespace qv {
 
-// The modal questions and answers of the page. Every box and dialog is modal
-// with `parent` (the settings dialog) as its parent.
+// The modal questions and answers of the page and of the settings dialog
+// around it. Every box and dialog is modal with `parent` (the settings
+// dialog) as its parent.
 class SourceTreeDialogs {
  public:
   virtual ~SourceTreeDialogs() = default;
@@ -40,6 +43,8 @@ class SourceTreeDialogs {
                             const QString& filter) = 0;
   virtual QString save_file(QWidget* parent, const QString& caption, const QString& suggested,
                             const QString& filter) = 0;
+  // A folder chooser starting in `dir`; an empty text when cancelled.
+  virtual QString existing_folder(QWidget* parent, const QString& caption, const QString& dir);
   // Runs a dialog the page built, modally.
   virtual void exec(QDialog& dialog) = 0;
   // A failure no command handles, for the application's uncaught-error handler.
@@ -70,7 +75,7 @@ class SourceConfigTree : public QWidget {
   // project_dir), or none without a project.
   SourceConfigTree(const Json& source_config,
                    std::function<std::optional<std::string>()> project_dir = {},
-                   std::unique_ptr<SourceTreeDialogs> dialogs = make_qt_source_tree_dialogs(),
+                   std::shared_ptr<SourceTreeDialogs> dialogs = make_qt_source_tree_dialogs(),
                    DesignerDirFn designer_output_dir = default_designer_output_dir,
                    QWidget* parent = nullptr);
   ~SourceConfigTree() override;
@@ -80,6 +85,11 @@ class SourceConfigTree : public QWidget {
   const SourceConfig& source_config() const { return source_config_; }
   // The tree read back and normalised, unsaved edits included.
   SourceConfig config_from_tree() const;
+  // Whether the tree reads back whole: none, or the first item whose ID is
+  // not a whole number or repeats a sibling's, or whose NFH Channels hold a
+  // part that is no channel or range. That item is made current and the
+  // message says what is wrong with it.
+  std::optional<QString> check_tree();
   // The page's buttons by their text, for the dialog's owner and tests.
   QPushButton* button(const QString& text) const;
 
@@ -109,7 +119,7 @@ class SourceConfigTree : public QWidget {
 
   SourceConfig source_config_;
   std::function<std::optional<std::string>()> project_dir_;
-  std::unique_ptr<SourceTreeDialogs> dialogs_;
+  std::shared_ptr<SourceTreeDialogs> dialogs_;
   DesignerDirFn designer_output_dir_;
   QTreeWidget* source_tree_ = nullptr;
 };

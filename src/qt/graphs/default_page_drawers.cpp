@@ -38,7 +38,7 @@ using GunReadings = std::vector<std::optional<double>> GunSnapshot::*;
 
 RealTimeGraphsPanel::PageDrawer gun_lines(GunReadings readings, QString ylabel) {
   return [readings, ylabel](RealTimeGraphsPanel&, long long, PageRecord& page,
-                            const SourceSnapshot& source) {
+                            const CollectorSourceSnapshot& source) {
     if (!page.is_map()) return;
     page.ax->clear();
     std::size_t colour = 0;
@@ -53,12 +53,12 @@ RealTimeGraphsPanel::PageDrawer gun_lines(GunReadings readings, QString ylabel) 
 
 // One series of values paired index by index with its own shot points.
 RealTimeGraphsPanel::PageDrawer series_lines(
-    std::function<
-        std::vector<std::pair<std::vector<double>, std::vector<double>>>(const SourceSnapshot&)>
+    std::function<std::vector<std::pair<std::vector<double>, std::vector<double>>>(
+        const CollectorSourceSnapshot&)>
         series,
     QString ylabel) {
   return [series, ylabel](RealTimeGraphsPanel&, long long, PageRecord& page,
-                          const SourceSnapshot& source) {
+                          const CollectorSourceSnapshot& source) {
     if (!page.is_map()) return;
     page.ax->clear();
     std::size_t colour = 0;
@@ -77,7 +77,7 @@ void install_default_page_drawers(RealTimeGraphsPanel& panel) {
                         gun_lines(&GunSnapshot::firing_times, QStringLiteral("Fire time (ms)")));
   panel.set_page_drawer(
       "volume", series_lines(
-                    [](const SourceSnapshot& s) {
+                    [](const CollectorSourceSnapshot& s) {
                       const auto& v = s.volume_data;
                       return std::vector<std::pair<std::vector<double>, std::vector<double>>>{
                           {v.sp_numbers, v.volume_fired}, {v.sp_numbers, v.ideal_volume}};
@@ -85,14 +85,14 @@ void install_default_page_drawers(RealTimeGraphsPanel& panel) {
                     QStringLiteral("Volume (cu.in.)")));
   panel.set_page_drawer(
       "p_b_ratio", series_lines(
-                       [](const SourceSnapshot& s) {
+                       [](const CollectorSourceSnapshot& s) {
                          return std::vector<std::pair<std::vector<double>, std::vector<double>>>{
                              {s.peak_to_bubble.sp_numbers, s.peak_to_bubble.ratios}};
                        },
                        QStringLiteral("P/B ratio")));
   panel.set_page_drawer(
       "far_field", series_lines(
-                       [](const SourceSnapshot& s) {
+                       [](const CollectorSourceSnapshot& s) {
                          return std::vector<std::pair<std::vector<double>, std::vector<double>>>{
                              {s.far_field.sp_numbers, s.far_field.p2p}};
                        },
@@ -100,7 +100,7 @@ void install_default_page_drawers(RealTimeGraphsPanel& panel) {
   panel.set_page_drawer(
       "fire_spread",
       series_lines(
-          [](const SourceSnapshot& s) {
+          [](const CollectorSourceSnapshot& s) {
             // Per shot point: latest minus earliest fire time of the guns.
             std::map<double, std::pair<double, double>> span;
             for (const auto& [gun, g] : s.gun_data) {
@@ -124,7 +124,7 @@ void install_default_page_drawers(RealTimeGraphsPanel& panel) {
           },
           QStringLiteral("Spread (ms)")));
   panel.set_page_drawer("summary", [](RealTimeGraphsPanel& p, long long mask_id, PageRecord& page,
-                                      const SourceSnapshot& s) {
+                                      const CollectorSourceSnapshot& s) {
     if (!page.summary) return;
     const auto& l = s.limits;
     page.summary->setPlainText(

@@ -35,7 +35,7 @@ const char* const HEAT_VIEW_OFF_TIP =
 namespace {
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-QString styled(std::string_view spec) { return QString::fromStdString(themes::tstyle(spec)); }
+QString styled(std::string_view rule) { return QString::fromStdString(themes::tstyle(rule)); }
 
 struct MetricEntry {
   std::string_view key;
@@ -494,7 +494,7 @@ void RealTimeGraphsPanel::refresh_all() {
   source_data_cache.clear();
   std::vector<long long> ids;
   for (const auto& [id, src] : snap.by_source) {
-    SourceSnapshot filtered = src;
+    CollectorSourceSnapshot filtered = src;
     if (active_guns) {
       std::erase_if(filtered.gun_data,
                     [this](const auto& gun) { return active_guns->count(gun.first) == 0; });
@@ -514,7 +514,7 @@ void RealTimeGraphsPanel::refresh_all() {
 }
 
 void RealTimeGraphsPanel::draw_page(long long mask_id, PageRecord& page, const std::string& metric,
-                                    const SourceSnapshot& source) {
+                                    const CollectorSourceSnapshot& source) {
   if (_view_mode == VIEW_HEAT && is_heat_metric(metric) && heat_drawer_ && page.is_map()) {
     try {
       heat_drawer_(*this, mask_id, page, source);

@@ -97,7 +97,7 @@ class RealTimeGraphsPanel : public QWidget {
 
   // Draws one page of one source from that source's snapshot.
   using PageDrawer = std::function<void(RealTimeGraphsPanel& panel, long long mask_id,
-                                        PageRecord& page, const SourceSnapshot& source)>;
+                                        PageRecord& page, const CollectorSourceSnapshot& source)>;
 
   explicit RealTimeGraphsPanel(QWidget* parent = nullptr);
   ~RealTimeGraphsPanel() override;
@@ -196,7 +196,7 @@ class RealTimeGraphsPanel : public QWidget {
   QCheckBox* full_range_cb = nullptr;
   QSpinBox* spin_npts = nullptr;
   QLabel* _hover_status_label = nullptr;
-  std::map<long long, SourceSnapshot> source_data_cache;
+  std::map<long long, CollectorSourceSnapshot> source_data_cache;
   std::shared_ptr<ProjectDatabase> project_db;
   std::map<long long, std::set<long long>> gun_selection;
   std::map<long long, QLabel*> _gun_selection_labels;
@@ -205,7 +205,7 @@ class RealTimeGraphsPanel : public QWidget {
 
  private:
   void draw_page(long long mask_id, PageRecord& page, const std::string& metric,
-                 const SourceSnapshot& source);
+                 const CollectorSourceSnapshot& source);
   void set_status(bool active);
   void release_detached(long long mask_id);
 

@@ -193,7 +193,7 @@ class PruneTest : public ::testing::Test {
 };
 
 TEST_F(PruneTest, KeepsTheNewestByModificationTimeAndTouchesNothingElse) {
-  for (int i = 0; i < 31; ++i) make("quorvane_" + std::to_string(100 + i) + ".log", 1000 - i);
+  for (int i = 0; i < 31; ++i) make(fmt::format("quorvane_{}.log", 100 + i), 1000 - i);
   // The name's stamp says old, the file was written recently: it counts as new.
   make("quorvane_19990101-000000.log", 0);
   const std::vector<std::string> decoys = {"quorvane_a.txt", "Quorvane_b.log", "other_c.log",
@@ -360,7 +360,7 @@ TEST_F(SessionTest, TwoStartsInOneSecondContinueOneFileAndAnEmptyFolderClosesThe
 TEST_F(SessionTest, AStartLeavesAtMostThirtyFilesAndNeverItsOwn) {
   fs::create_directories(tmp_.path() / "logs");
   for (int i = 0; i < 35; ++i) {
-    const fs::path p = tmp_.path() / "logs" / ("quorvane_old" + std::to_string(i) + ".log");
+    const fs::path p = tmp_.path() / "logs" / fmt::format("quorvane_old{}.log", i);
     std::ofstream(p) << i;
     // Older files and some dated in the future, as a share with a fast clock makes them.
     fs::last_write_time(p, fs::file_time_type::clock::now() + std::chrono::hours(i < 5 ? 1 : -i));
@@ -421,7 +421,7 @@ TEST_F(SessionTest, BehindAStalledDriveTheQueueKeepsTheNewestLinesAndCountsTheRe
   log.attach_screen({});
   ASSERT_TRUE(log.start_session(tmp_.path().string(), {"header"}));
   ASSERT_TRUE(drive->wait_writes_started(1));  // the writer holds "header", stuck
-  for (int i = 0; i < 20; ++i) log.log("line " + std::to_string(i));
+  for (int i = 0; i < 20; ++i) log.log(fmt::format("line {}", i));
   log.take_screen_block();
   drive->release();
   log.end_session();
@@ -483,6 +483,7 @@ TEST_F(SessionTest, AHungDriveAtStartRunsTheSessionWithoutAFileAndSaysSo) {
   };
   auto gate = std::make_shared<Gate>();
   AppLogOptions o = options();
+  EXPECT_EQ(o.open_timeout_s, 5.0);  // the program waits 5 s; this test 0.2 s
   o.open_timeout_s = 0.2;
   o.open_steps = [gate](const fs::path&, const fs::path&, int) {
     std::unique_lock lock(gate->m);
@@ -540,7 +541,7 @@ TEST_F(SessionTest, ScreenLinesAreBufferedOnlyWithAViewAndBoundedToTheBlockCap) 
 
   std::atomic<int> wakes = 0;
   log.attach_screen({[&] { ++wakes; }, {}});
-  for (int i = 0; i < 5; ++i) log.log("m" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) log.log(fmt::format("m{}", i));
   EXPECT_EQ(wakes, 5);
   EXPECT_EQ(log.take_screen_block(), "[14:03:07] m2\n[14:03:07] m3\n[14:03:07] m4");
   EXPECT_EQ(log.take_screen_block(), std::nullopt);

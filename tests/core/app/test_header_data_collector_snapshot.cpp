@@ -66,7 +66,7 @@ TEST(CollectorSnapshot, NCountsEachSeriesOwnElements) {
     c.add_file("f", shot(i, "0003", guns));
   }
   const CollectorSnapshot s = c.get_data(10);
-  const SourceSnapshot& src = *s.source(3);
+  const CollectorSourceSnapshot& src = *s.source(3);
   EXPECT_EQ(src.gun(9)->depths.size(), 3u);
   const auto& g7 = src.gun(7)->sp_numbers;
   ASSERT_EQ(g7.size(), 10u);

@@ -69,7 +69,7 @@ TEST_F(UncaughtTest, AnErrorRaisedWhileHandlingAnotherReportsTheEarlierFirst) {
 
 TEST_F(UncaughtTest, TheCallSiteIsAnEntryLine) {
   const auto here = std::source_location::current();
-  const std::string line = where_of(here);
+  const std::string line = where_of(here.file_name(), here.line(), here.function_name());
   EXPECT_TRUE(line.starts_with("File \"")) << line;
   EXPECT_NE(line.find("test_uncaught.cpp\", line " + std::to_string(here.line()) + ", in "),
             std::string::npos)

@@ -44,6 +44,37 @@ TEST(ParseChannelRange, RefusesAbsurdSpansInsteadOfExhaustingMemory) {
   EXPECT_EQ(parse_channel_range("1-100000").size(), 100000u);
 }
 
+// The strict reading names exactly the parts that the parser would drop, so a
+// typed list is refused rather than read with channels missing.
+TEST(FirstUnreadablePart, NamesThePartTheParserWouldSkip) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"1, 2", std::nullopt},
+      {"1-4, 7", std::nullopt},
+      {"3, 1 - 2 ,3", std::nullopt},
+      {"1,,2", std::nullopt},  // an empty part loses nothing
+      {"1, 2,", std::nullopt},
+      {"1, x", "x"},
+      {"1-4, 7, x, 9-", "x"},
+      {"9-", "9-"},
+      {"8-5", "8-5"},
+      {"-3", "-3"},
+      {"1-2-3", "1-2-3"},
+      {"1 2", "1 2"},
+      {"1.5, 2", "1.5"},
+      {"1-1000000000", "1-1000000000"},
+      {"99999999999999999999999", "99999999999999999999999"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_unreadable_part(c.text), c.expected) << c.text;
+  }
+}
+
 TEST(FormatChannelRange, WritesRunsInGivenOrder) {
   struct Case {
     List channels;

@@ -26,7 +26,20 @@ TEST(ChannelSetSnapshot, NumberIsTheOneWhoseRecordIsActive) {
     EXPECT_EQ(snap.active_number, c.number) << c.what;
     EXPECT_EQ(snap.sets, c.active ? sets : channel_sets::default_channel_sets()) << c.what;
     EXPECT_EQ(*snap.sets.find(snap.active_number), channel_sets::get_active_set()) << c.what;
+    EXPECT_EQ(snap.active, channel_sets::get_active_set()) << c.what;
+    EXPECT_TRUE(snap.active_configured) << c.what;
   }
+  channel_sets::reset_channel_set_config_for_tests();
+}
+
+TEST(ChannelSetSnapshot, APairWithoutTheNamedSetOrASetFourHasNoActiveSet) {
+  const ChannelSets sets{{1, {10, 100.0, 0.5}}, {2, {5, 50.0, 0.5}}};
+  channel_sets::set_channel_set_config(sets, 7);
+  const auto snap = channel_sets::get_channel_set_snapshot();
+  EXPECT_FALSE(snap.active_configured);
+  EXPECT_EQ(snap.active, ChannelSet{});
+  EXPECT_EQ(channel_sets::get_active_set(), ChannelSet{});
+  EXPECT_EQ(snap.sets, sets);
   channel_sets::reset_channel_set_config_for_tests();
 }
 

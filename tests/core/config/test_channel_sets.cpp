@@ -24,7 +24,7 @@ TEST_F(ChannelSetsTest, BeforeAnyPairTheDefaultsAnswer) {
   EXPECT_EQ(*all.find(5), (ChannelSet{0, 0.0, 0.0}));
 }
 
-TEST_F(ChannelSetsTest, ActiveSetComesFromThePairOrFallsBackToTheDefaultSet) {
+TEST_F(ChannelSetsTest, ActiveSetComesFromThePairOrFallsBackToItsSetFour) {
   const ChannelSets mine{{1, {10, 100.0, 1.0}}, {4, {44, 400.0, 0.25}}};
   struct Case {
     ChannelSets sets;
@@ -38,9 +38,10 @@ TEST_F(ChannelSetsTest, ActiveSetComesFromThePairOrFallsBackToTheDefaultSet) {
       {mine, 9, {44, 400.0, 0.25}},
       {mine, "1", {44, 400.0, 0.25}},
       {mine, Json(), {44, 400.0, 0.25}},
-      // ... or, when the pair has no set 4, the default record.
-      {ChannelSets{{1, {10, 100.0, 1.0}}}, 7, {90, 10240.0, 0.5}},
-      {ChannelSets{}, 1, {90, 10240.0, 0.5}},
+      // ... or, when the pair has no set 4, no active set at all: every
+      // reader of a shot then finds nothing, none of them guesses a layout.
+      {ChannelSets{{1, {10, 100.0, 1.0}}}, 7, {0, 0.0, 0.0}},
+      {ChannelSets{}, 1, {0, 0.0, 0.0}},
   };
   for (const auto& c : cases) {
     set_channel_set_config(c.sets, c.active);

@@ -316,6 +316,29 @@ TEST_F(OpenTest, NpzFoldersAreNamedAfterTheSegdFolder) {
   }
 }
 
+TEST_F(OpenTest, WatchedFoldersWithTheSameNameNeverShareAnNpzFolder) {
+  ProjectDatabase db((dir_ / "proj" / "p.db").string(), fast_options(lines_));
+  const auto root = dir_ / "proj" / "npz";
+  // Two recorders' folders, both called "data", and one watched again later.
+  const auto first = db.npz_dir_for_segd_folder("/Volumes/NAS1/data");
+  const auto second = db.npz_dir_for_segd_folder("/Volumes/NAS2/data/");
+  const auto third = db.npz_dir_for_segd_folder("/mnt/usb/data");
+  EXPECT_EQ(first, root / "data");
+  EXPECT_EQ(second, root / "data_2");
+  EXPECT_EQ(third, root / "data_3");
+  EXPECT_EQ(db.npz_dir_for_segd_folder("/Volumes/NAS2/data"), second)
+      << "a folder watched again finds its own side file and archives";
+  EXPECT_EQ(db.npz_dir_for_segd_folder("/Volumes/NAS1/./x/../data"), first);
+  // The claim outlives the object: a later session of the project sees it.
+  ProjectDatabase again((dir_ / "proj" / "p.db").string(), fast_options(lines_));
+  EXPECT_EQ(again.npz_dir_for_segd_folder("/Volumes/NAS2/data"), second);
+
+  // A folder made before folders were claimed is taken over by the first watcher.
+  std::filesystem::create_directories(root / "Line_42" / "shots");
+  EXPECT_EQ(db.npz_dir_for_segd_folder("/d/Line_42"), root / "Line_42");
+  EXPECT_EQ(db.npz_dir_for_segd_folder("/e/Line_42"), root / "Line_42_2");
+}
+
 // The statements of the history tables keep what they promise to keep.
 TEST_F(OpenTest, LineSummaryUpsertKeepsMarksAndExcludeCreatesABareRow) {
   const auto path = (dir_ / "u.db").string();

@@ -269,7 +269,7 @@ TEST_F(ShotRowsTest, FirstShotOfALineInARunClearsItsOldRowsOnce) {
   EXPECT_EQ(db_->get_session_lines(), std::vector<std::string>{"L1"});
 }
 
-TEST_F(ShotRowsTest, StoringAShotAgainReplacesItsRowsAndKeepsGunsTheNewStoreLacks) {
+TEST_F(ShotRowsTest, StoringAShotAgainKeepsOnlyTheNewStoresGuns) {
   ShotSpec s = shot("R", 10, 3);
   store(s);
   s.guns = 2;
@@ -278,10 +278,9 @@ TEST_F(ShotRowsTest, StoringAShotAgainReplacesItsRowsAndKeepsGunsTheNewStoreLack
   settle();
   const auto rows =
       raw_query("SELECT gun_number, depth FROM shot_data WHERE line_name='R' ORDER BY gun_number");
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 3u) << "gun 3 of the first store is not part of the shot any more";
   EXPECT_DOUBLE_EQ(real(rows[1][1]), 7.1);
   EXPECT_DOUBLE_EQ(real(rows[2][1]), 7.1);
-  EXPECT_DOUBLE_EQ(real(rows[3][1]), 6.0) << "gun 3 of the first store stays";
 }
 
 TEST_F(ShotRowsTest, PbRatioGoesToTheShotRowOfTheSourcesLastLine) {

@@ -140,6 +140,12 @@ TEST(NpzShotForm, MatchesALinesOwnFilesExactly) {
       {"L1_SP1.5e+06_Source2.npz", "L1", F::ShotPoint},
       {"L1_SP-00012_Source1.npz", "L1", F::ShotPoint},
       {"L1_IDX000007_Mask00FF.npz", "L1", F::Index},
+      // A re-shot point's second archive of one session is still the line's.
+      {"L1_SP000012_Source1_R2.npz", "L1", F::ShotPoint},
+      {"L1_IDX000007_Mask00FF_R13.npz", "L1", F::Index},
+      {"L1_SP000012_Source1_R.npz", "L1", F::None},
+      {"L1_SP000012_Source1_X2.npz", "L1", F::None},
+      {"L1_SP000012_Source1_R2_R3.npz", "L1", F::None},
       {"L1_A_SP000012_Source1.npz", "L1", F::None},
       {"L1_SP5_SP000012_Source1.npz", "L1", F::None},
       {"L1_SP5_SP000012_Source1.npz", "L1_SP5", F::ShotPoint},

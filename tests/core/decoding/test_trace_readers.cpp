@@ -364,3 +364,45 @@ TEST_F(TraceReaders, OneWholeTrace) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Every reader of one shot under an installed configuration whose active
+// number names no set: all read the configuration's set 4 when it has one, and
+// all find nothing when it has none (no reader falls back to a built-in layout
+// that the others do not use).
+TEST(ActiveSetFallback, EveryReaderOfAShotFollowsTheSameRule) {
+  SegdSpec spec = SegdSpec::shot(2);
+  spec.channel_sets = {ChannelSetSpec{1, 2, 10.0, 0.5}, ChannelSetSpec{2, 3, 10.0, 0.5},
+                       ChannelSetSpec{3, 1, 10.0, 0.5}, ChannelSetSpec{4, 4, 100.0, 0.5}};
+  const SegdFile f = build_segd(spec);
+  testsupport::TempDir dir;
+  const std::string path = (dir / "shot.segd").string();
+  f.write(path);
+  const ChannelSets with_four{
+      {1, {2, 10.0, 0.5}}, {2, {3, 10.0, 0.5}}, {3, {1, 10.0, 0.5}}, {4, {4, 100.0, 0.5}}};
+  const ChannelSets without_four{{1, {2, 10.0, 0.5}}, {2, {3, 10.0, 0.5}}, {3, {1, 10.0, 0.5}}};
+  // The shot's aim point (50.0 ms) needs no shift.
+  {
+    testsupport::ScopedChannelSets config(with_four, 9);
+    EXPECT_EQ(file_geometry::file_geometry(path).active_set_start, f.layout.set_starts.at(4));
+    const TraceMap window = trace_readers::read_active_set_traces_fast(path, 0.0, 20.0);
+    ASSERT_THAT(channels_of(window), ::testing::ElementsAre(1, 2, 3, 4));
+    EXPECT_EQ(window.at(4), written(4, 4, 0, 40));
+    const TraceMap full = trace_readers::read_full_traces_for_file(path);
+    ASSERT_THAT(channels_of(full), ::testing::ElementsAre(1, 2, 3, 4));
+    EXPECT_EQ(full.at(2), written(4, 2, 0, 200));
+    EXPECT_EQ(trace_readers::read_full_trace_for_channel(path, 3), written(4, 3, 0, 200));
+  }
+  {
+    testsupport::ScopedChannelSets config(without_four, 9);
+    EXPECT_TRUE(trace_readers::read_active_set_traces_fast(path, 0.0, 20.0).empty());
+    EXPECT_TRUE(trace_readers::read_full_traces_for_file(path).empty());
+    EXPECT_EQ(trace_readers::read_full_trace_for_channel(path, 1), std::nullopt);
+    EXPECT_FALSE(channel_sets::get_channel_set_snapshot().active_configured);
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,5 +1,6 @@
 // The on-screen log offscreen: coalesced appends, the line cap, the scroll
 // position a reader chose, plain text, and a view destroyed while threads log.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,20 +16,13 @@
 
 #include "core/app/app_log.h"
 #include "qt/app/app_log_view.h"
+#include "support/qt/wait_for.h"
 #include "support/temp_dir.h"
 
 namespace qv {
 namespace {
 
-bool wait_for(const std::function<bool()>& done, double seconds = 10.0) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testsupport::wait_for;
 
 struct Pane {
   Pane(int block_cap = app_log::DEFAULT_BLOCK_CAP) {
@@ -56,8 +50,7 @@ TEST(AppLogView, ABurstFromFourThreadsBecomesOneAppendAfterTheCoalescingDelay) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&pane, t] {
-      for (int i = 0; i < 250; ++i)
-        pane.log->log("t" + std::to_string(t) + " " + std::to_string(i));
+      for (int i = 0; i < 250; ++i) pane.log->log(fmt::format("t{} {}", t, i));
     });
   }
   for (auto& th : threads) th.join();
@@ -66,18 +59,17 @@ TEST(AppLogView, ABurstFromFourThreadsBecomesOneAppendAfterTheCoalescingDelay) {
   EXPECT_GE(delay, 45);  // the timer's interval, less a coarse timer's slack
   EXPECT_EQ(pane.feeder->timer()->interval(), 50);
   // Nothing more follows: one append carried all thousand lines.
-  QElapsedTimer quiet;
-  quiet.start();
-  wait_for([&] { return quiet.elapsed() > 150; });
+  testsupport::settle(150);
   EXPECT_EQ(pane.appends, 1);
   EXPECT_EQ(pane.view->document()->blockCount(), 1000);
+  EXPECT_EQ(pane.view->document()->maximumBlockCount(), 5000);  // the pane's default cap
 }
 
 TEST(AppLogView, ThePaneKeepsTheNewestLinesUpToItsCap) {
   Pane pane(50);
-  for (int i = 0; i < 120; ++i) pane.log->log("line " + std::to_string(i));
+  for (int i = 0; i < 120; ++i) pane.log->log(fmt::format("line {}", i));
   pane.feeder->flush_now();
-  for (int i = 120; i < 130; ++i) pane.log->log("line " + std::to_string(i));
+  for (int i = 120; i < 130; ++i) pane.log->log(fmt::format("line {}", i));
   pane.feeder->flush_now();
   QTextDocument* doc = pane.view->document();
   EXPECT_EQ(doc->blockCount(), 50);
@@ -89,7 +81,7 @@ TEST(AppLogView, ThePaneKeepsTheNewestLinesUpToItsCap) {
 TEST(AppLogView, AReaderScrolledUpStaysWhereHeIsAndOneAtTheBottomFollows) {
   Pane pane;
   pane.view->show();
-  for (int i = 0; i < 300; ++i) pane.log->log("line " + std::to_string(i));
+  for (int i = 0; i < 300; ++i) pane.log->log(fmt::format("line {}", i));
   pane.feeder->flush_now();
   QScrollBar* bar = pane.view->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 100);
@@ -97,12 +89,12 @@ TEST(AppLogView, AReaderScrolledUpStaysWhereHeIsAndOneAtTheBottomFollows) {
 
   bar->setValue(bar->maximum() - 50);  // the reader scrolls up
   const int held = bar->value();
-  for (int i = 0; i < 50; ++i) pane.log->log("more " + std::to_string(i));
+  for (int i = 0; i < 50; ++i) pane.log->log(fmt::format("more {}", i));
   pane.feeder->flush_now();
   EXPECT_EQ(bar->value(), held);
 
   bar->setValue(bar->maximum() - 4);  // within 4 of the bottom counts as the bottom
-  for (int i = 0; i < 50; ++i) pane.log->log("again " + std::to_string(i));
+  for (int i = 0; i < 50; ++i) pane.log->log(fmt::format("again {}", i));
   pane.feeder->flush_now();
   EXPECT_EQ(bar->value(), bar->maximum());
 }
@@ -135,7 +127,7 @@ TEST(AppLogView, LinesLoggedAfterTheViewIsGoneStillReachTheSessionFile) {
   ASSERT_TRUE(path);
   std::atomic<bool> stop = false;
   std::thread logger([&] {
-    for (int i = 0; !stop; ++i) log->log("busy " + std::to_string(i));
+    for (int i = 0; !stop; ++i) log->log(fmt::format("busy {}", i));
   });
   wait_for([&] { return pane->appends > 0; });
   pane.reset();  // the window closes while the thread logs

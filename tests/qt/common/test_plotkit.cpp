@@ -11,25 +11,13 @@
 #include <functional>
 
 #include "qt/common/plotkit.h"
+#include "support/qt/wait_for.h"
 
 namespace qv::plotkit {
 namespace {
 
-bool wait_for(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-void settle(int ms = 60) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using testsupport::settle;
+using testsupport::wait_for;
 
 // A 1000 × 600 figure of two rows placed like a 2 × 1 subplot grid.
 struct TwoRows {
@@ -236,6 +224,14 @@ TEST(Plotkit, ColoursComeFromTheThemeTokensWithALightFallback) {
   // The plot interior stays white on a dark theme.
   EXPECT_EQ(a->rect()->backgroundBrush().color(), QColor("#ffffff"));
   EXPECT_EQ(colour("none").alpha(), 0);
+  // The legend stands on the interior's white, its text dark enough to read there.
+  a->set_legend({LegendHandle::line_of("Depth sensor", colour("#334155"))}, 7);
+  EXPECT_EQ(a->legend()->brush().color(), QColor("#ffffff"));
+  EXPECT_EQ(a->legend()->item(0)->textColor(), QColor("#1f2933"));
+  Figure themed_light(nullptr, {{"text", "#1e2a38"}});
+  Axes* b = themed_light.add_axes();
+  b->set_legend({LegendHandle::line_of("Depth sensor", colour("#334155"))}, 7);
+  EXPECT_EQ(b->legend()->item(0)->textColor(), QColor("#1e2a38"));
   EXPECT_NEAR(colour("#0e7490", 0.35).alphaF(), 0.35, 0.01);
 }
 
@@ -249,6 +245,17 @@ TEST(Plotkit, TheCentreTextStandsAloneWhenTheAxesAreHidden) {
   EXPECT_EQ(f.fig.centre_text(), "Waiting for the first shot…");
   EXPECT_FALSE(f.top->rect()->realVisibility());
   EXPECT_FALSE(f.top->x_axis()->realVisibility());
+  // What is drawn: the text alone, in the middle of an otherwise empty figure.
+  f.fig.replot();
+  const QImage img = f.fig.grab().toImage();
+  auto inked = [&](QRect r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) n += qGray(img.pixel(x, y)) < 200;
+    return n;
+  };
+  EXPECT_GT(inked(QRect(400, 280, 200, 40)), 20);
+  EXPECT_EQ(inked(QRect(0, 0, 1000, 250)), 0);
 }
 
 }  // namespace
