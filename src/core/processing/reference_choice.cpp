@@ -77,10 +77,12 @@ std::string menu_tooltip(std::string_view direction) {
 }
 
 std::filesystem::path proposed_reference_file(const std::filesystem::path& npz_dir,
+                                              const std::string& segd_folder,
                                               std::string_view direction) {
-  std::filesystem::path dir = npz_dir;
-  if (dir.filename().empty()) dir = dir.parent_path();  // a trailing separator
-  return dir / ("reference_" + dir.filename().string() + "_" + std::string(direction) + ".npz");
+  std::filesystem::path folder = std::filesystem::path(segd_folder).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();  // a trailing separator
+  return npz_dir /
+         ("reference_" + folder.filename().string() + "_" + std::string(direction) + ".npz");
 }
 
 }  // namespace qv::reference_choice

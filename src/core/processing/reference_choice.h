@@ -74,9 +74,11 @@ std::string same_as_text(std::string_view direction);
 std::string menu_tooltip(std::string_view direction);
 
 // The proposed output of "Generate from shots…": in the project's NPZ folder
-// of the SEG-D folder (whose last component is the line's folder name),
-// "reference_" + that name + "_" + direction + ".npz".
+// for the SEG-D folder, "reference_" + the SEG-D folder's own name (its last
+// component, a trailing separator ignored) + "_" + direction + ".npz". The
+// NPZ folder's name can differ (a second "Line12" elsewhere gets "Line12_2").
 std::filesystem::path proposed_reference_file(const std::filesystem::path& npz_dir,
+                                              const std::string& segd_folder,
                                               std::string_view direction);
 
 }  // namespace qv::reference_choice

@@ -179,9 +179,10 @@ void ReferenceGroup::_open_generate_reference_dialog(std::string_view direction)
     dialog.edit_input_folder->setText(folder);
     try {
       if (services_.npz_dir_for_segd_folder) {
-        if (auto dir = services_.npz_dir_for_segd_folder(folder.trimmed().toStdString())) {
-          dialog.edit_output_npz->setText(
-              QString::fromStdString(rc::proposed_reference_file(*dir, direction).string()));
+        const std::string trimmed = folder.trimmed().toStdString();
+        if (auto dir = services_.npz_dir_for_segd_folder(trimmed)) {
+          dialog.edit_output_npz->setText(QString::fromStdString(
+              rc::proposed_reference_file(*dir, trimmed, direction).string()));
         }
       }
     } catch (const std::exception&) {

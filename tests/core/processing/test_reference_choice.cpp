@@ -88,10 +88,24 @@ TEST(ReferenceChoice, WhatARowShows) {
 }
 
 TEST(ReferenceChoice, TheProposedFileCarriesTheLinesFolderName) {
-  EXPECT_EQ(rc::proposed_reference_file("/proj/npz/Line12", "desc"),
-            std::filesystem::path("/proj/npz/Line12/reference_Line12_desc.npz"));
-  EXPECT_EQ(rc::proposed_reference_file("/proj/npz/Line12/", "asc"),
-            std::filesystem::path("/proj/npz/Line12/reference_Line12_asc.npz"));
+  struct Case {
+    const char* npz_dir;
+    const char* segd_folder;
+    const char* direction;
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"/proj/npz/Line12", "/mnt/shots/Line12", "desc",
+                "/proj/npz/Line12/reference_Line12_desc.npz"},
+           Case{"/proj/npz/Line12", "/mnt/shots/Line12/", "asc",
+                "/proj/npz/Line12/reference_Line12_asc.npz"},
+           // A second line folder of the same name has its own NPZ folder.
+           Case{"/proj/npz/Line12_2", "/other/Line12", "asc",
+                "/proj/npz/Line12_2/reference_Line12_asc.npz"},
+       })
+    EXPECT_EQ(rc::proposed_reference_file(c.npz_dir, c.segd_folder, c.direction),
+              std::filesystem::path(c.expected))
+        << c.segd_folder;
 }
 
 }  // namespace
