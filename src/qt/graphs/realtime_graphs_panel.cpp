@@ -110,6 +110,9 @@ RealTimeGraphsPanel::RealTimeGraphsPanel(QWidget* parent) : QWidget(parent) {
   _refresh_ms = DEFAULT_REFRESH_MS;
   _data_refresh_timer = new QTimer(this);
   _data_refresh_timer->setSingleShot(true);
+  // A coarse timer may fire 5 % early; the first shot of a burst waits the
+  // whole interval.
+  _data_refresh_timer->setTimerType(Qt::PreciseTimer);
   connect(_data_refresh_timer, &QTimer::timeout, this,
           guard([this](auto&&...) { _on_data_refresh(); }));
 
