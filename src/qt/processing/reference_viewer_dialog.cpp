@@ -68,6 +68,8 @@ void ReferenceViewerDialog::load_and_plot(const QString& filepath) {
   }
 
   while (figure->axes().size() < 2) figure->add_axes();
+  // Room above each axes for its title, as a tight layout leaves.
+  figure->set_subplot_params(0.08, 0.98, 0.95, 0.07, 0.25);
   plotkit::Axes& top = *figure->axes()[0];
   plotkit::Axes& bottom = *figure->axes()[1];
   for (plotkit::Axes* ax : {&top, &bottom}) {
