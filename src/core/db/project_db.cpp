@@ -234,7 +234,13 @@ bool ProjectDatabase::claim_session_line(const std::string& line) {
 
 // ---- writer requests ----
 
-void ProjectDatabase::enqueue(WriterMessage message) { core_->put(std::move(message)); }
+void ProjectDatabase::enqueue(WriterMessage message) {
+  if (core_->closed && message.kind != "stop") {
+    core_->refuse(message);
+    return;
+  }
+  core_->put(std::move(message));
+}
 
 Json ProjectDatabase::_run_on_writer(const std::string& what, WriterFn fn, double timeout_s) {
   if (std::this_thread::get_id() == core_->writer_thread_id.load()) {
@@ -248,6 +254,10 @@ Json ProjectDatabase::_run_on_writer(const std::string& what, WriterFn fn, doubl
 }
 
 bool ProjectDatabase::flush(double timeout_s) {
+  if (core_->closed) {
+    enqueue(WriterMessage{"flush", std::make_shared<OneShotEvent>()});  // counted, never waited for
+    return false;
+  }
   auto event = std::make_shared<OneShotEvent>();
   enqueue(WriterMessage{"flush", event});
   return event->wait_for(timeout_s);
@@ -256,6 +266,7 @@ bool ProjectDatabase::flush(double timeout_s) {
 void ProjectDatabase::close() {
   std::lock_guard lock(close_mutex_);
   if (!_writer.joinable()) return;
+  core_->closed = true;
   core_->_stop_event = true;
   const auto budget = std::chrono::duration<double>(options_.close_wait_s * 0.8);
   enqueue(WriterMessage{

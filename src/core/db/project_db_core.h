@@ -67,6 +67,10 @@ struct DbCore {
   std::condition_variable queue_cv;
   std::deque<WriterMessage> _queue;
   std::atomic<bool> _stop_event{false};
+  // Set by close(): from then on every message but the stop is refused.
+  std::atomic<bool> closed{false};
+  std::atomic<long long> refused_rows{0};
+  std::atomic<long long> refused_messages{0};
   OneShotEvent finished;  // set when the writer thread has ended
   std::atomic<std::thread::id> writer_thread_id{};
 
@@ -75,6 +79,12 @@ struct DbCore {
   bool queue_empty();
   // Empties the queue of a writer that has ended; returns the rows it held.
   std::size_t discard_queue();
+  // Counts a message put after close() and says so (the first refusal, then
+  // each tenfold); a waiter on it is released at once, unanswered.
+  void refuse(WriterMessage& message);
+  // The rows a message would write (shot rows, history rows, one per single
+  // row, update or setting; none for the others).
+  static std::size_t message_rows(const WriterMessage& message);
 
   // ---- callbacks and reporting (any thread) ----
   mutable std::mutex callback_mutex;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 
 #include "core/common/thread_name.h"
 #include "core/common/timefmt.h"
@@ -109,6 +110,17 @@ std::optional<WriterMessage> DbCore::take(double wait_s) {
   return m;
 }
 
+std::size_t DbCore::message_rows(const WriterMessage& m) {
+  if (const auto* shot_rows = std::get_if<std::vector<ShotRowMap>>(&m.payload))
+    return shot_rows->size();
+  if (const auto* hist = std::get_if<HistWrite>(&m.payload)) return hist->rows.size();
+  if (std::holds_alternative<PbUpdate>(m.payload) || std::holds_alternative<SqlRow>(m.payload) ||
+      std::holds_alternative<SettingWrite>(m.payload)) {
+    return 1;
+  }
+  return 0;
+}
+
 std::size_t DbCore::discard_queue() {
   std::deque<WriterMessage> left;
   {
@@ -116,18 +128,26 @@ std::size_t DbCore::discard_queue() {
     left.swap(_queue);
   }
   std::size_t rows = 0;
-  for (const auto& m : left) {
-    if (const auto* shot_rows = std::get_if<std::vector<ShotRowMap>>(&m.payload)) {
-      rows += shot_rows->size();
-    } else if (const auto* hist = std::get_if<HistWrite>(&m.payload)) {
-      rows += hist->rows.size();
-    } else if (std::holds_alternative<PbUpdate>(m.payload) ||
-               std::holds_alternative<SqlRow>(m.payload) ||
-               std::holds_alternative<SettingWrite>(m.payload)) {
-      rows += 1;
+  for (const auto& m : left) rows += message_rows(m);
+  return rows;
+}
+
+void DbCore::refuse(WriterMessage& message) {
+  const long long rows = refused_rows += static_cast<long long>(message_rows(message));
+  const long long n = ++refused_messages;
+  if (auto* exec = std::get_if<ExecRequest>(&message.payload)) {
+    if (exec->holder) {
+      exec->holder->error = std::make_exception_ptr(
+          std::runtime_error("the project database is closed: " + exec->what + " not run"));
+      exec->holder->done.set();
     }
   }
-  return rows;
+  long long say_at = 1;
+  while (say_at < n) say_at *= 10;
+  if (say_at == n) {
+    _emit("[ProjectDB] write refused - the database is closed (" + std::to_string(n) +
+          " write(s) and " + std::to_string(rows) + " row(s) refused so far)");
+  }
 }
 
 bool DbCore::queue_empty() {

@@ -178,13 +178,55 @@ const Json* _field(const Json& row, std::string_view key) {
   return &*it;
 }
 
+bool timing_bad(std::optional<double> gun_error, std::optional<double> gun_error_limit) {
+  if (!gun_error_limit || *gun_error_limit == 0.0 || !gun_error) return false;
+  return std::fabs(*gun_error) > *gun_error_limit;
+}
+
+bool depth_bad(std::optional<double> depth, std::optional<double> nominal_depth,
+               std::optional<double> shallow_depth_tol, std::optional<double> deep_depth_tol) {
+  if (!nominal_depth || *nominal_depth == 0.0) return false;
+  if (!depth || *depth <= 0)
+    return false;  // 0 is a missing or inactive sensor, never a shallow gun
+  const auto [shallow, deep] = depth_band(*nominal_depth, shallow_depth_tol, deep_depth_tol);
+  return *depth < shallow || *depth > deep;
+}
+
+std::pair<double, double> depth_band(double nominal_depth, std::optional<double> shallow_depth_tol,
+                                     std::optional<double> deep_depth_tol) {
+  auto set = [](std::optional<double> v) { return v && *v != 0.0; };
+  return {set(shallow_depth_tol) ? nominal_depth - *shallow_depth_tol : nominal_depth * 0.9,
+          set(deep_depth_tol) ? nominal_depth + *deep_depth_tol : nominal_depth * 1.1};
+}
+
+bool pressure_bad(std::optional<double> pressure, std::optional<double> low_pressure_limit,
+                  std::optional<double> high_pressure_limit) {
+  if (!pressure || *pressure <= 0)
+    return false;  // 0 is an inactive gun, never a low-pressure event
+  const bool low_set = low_pressure_limit && *low_pressure_limit != 0.0;
+  const bool high_set = high_pressure_limit && *high_pressure_limit != 0.0;
+  if (low_set && *pressure < *low_pressure_limit) return true;
+  if (high_set && *pressure > *high_pressure_limit) return true;
+  return false;
+}
+
+namespace {
+
+// A limit column as a plain value: nullopt when it is not set.
+std::optional<double> limit_value(const Json& v, std::string_view key) {
+  if (!is_set(v)) return std::nullopt;
+  return required_number(v, key);
+}
+
+}  // namespace
+
 bool timing_bad(const Json& row) {
   const Json& limit = _column(row, "gun_error_limit");
   const Json& error = _column(row, "gun_error");
   if (!is_set(limit)) return false;
   const auto e = number(error, "gun_error");
   if (!e) return false;
-  return std::fabs(*e) > required_number(limit, "gun_error_limit");
+  return timing_bad(e, required_number(limit, "gun_error_limit"));
 }
 
 bool depth_bad(const Json& row) {
@@ -194,13 +236,10 @@ bool depth_bad(const Json& row) {
   const Json& deep_tol = _column(row, "deep_depth_tol");
   if (!is_set(nominal)) return false;
   const auto d = number(depth, "depth");
-  if (!d || *d <= 0) return false;  // 0 is a missing or inactive sensor, never a shallow gun
-  const double nom = required_number(nominal, "nominal_depth");
-  const double shallow =
-      is_set(shallow_tol) ? nom - required_number(shallow_tol, "shallow_depth_tol") : nom * 0.9;
-  const double deep =
-      is_set(deep_tol) ? nom + required_number(deep_tol, "deep_depth_tol") : nom * 1.1;
-  return *d < shallow || *d > deep;
+  if (!d || *d <= 0) return false;
+  return depth_bad(d, required_number(nominal, "nominal_depth"),
+                   limit_value(shallow_tol, "shallow_depth_tol"),
+                   limit_value(deep_tol, "deep_depth_tol"));
 }
 
 bool pressure_bad(const Json& row) {
@@ -208,11 +247,9 @@ bool pressure_bad(const Json& row) {
   const Json& high = _column(row, "high_pressure_limit");
   const Json& pressure = _column(row, "pressure");
   const auto p = number(pressure, "pressure");
-  if (!p || *p <= 0) return false;  // 0 is an inactive gun, never a low-pressure event
-  if (!is_set(low) && !is_set(high)) return false;
-  if (is_set(low) && *p < required_number(low, "low_pressure_limit")) return true;
-  if (is_set(high) && *p > required_number(high, "high_pressure_limit")) return true;
-  return false;
+  if (!p || *p <= 0) return false;
+  return pressure_bad(p, limit_value(low, "low_pressure_limit"),
+                      limit_value(high, "high_pressure_limit"));
 }
 
 // ---- configuration ---------------------------------------------------------------

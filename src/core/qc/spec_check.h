@@ -54,6 +54,17 @@ bool depth_bad(const Json& row);
 // only when set).
 bool pressure_bad(const Json& row);
 
+// The same three tests on plain values (a reading or limit of nullopt is
+// absent), for callers that hold readings rather than rows.
+bool timing_bad(std::optional<double> gun_error, std::optional<double> gun_error_limit);
+bool depth_bad(std::optional<double> depth, std::optional<double> nominal_depth,
+               std::optional<double> shallow_depth_tol, std::optional<double> deep_depth_tol);
+bool pressure_bad(std::optional<double> pressure, std::optional<double> low_pressure_limit,
+                  std::optional<double> high_pressure_limit);
+// The depth band (shallow edge, deep edge) that depth_bad judges with.
+std::pair<double, double> depth_band(double nominal_depth, std::optional<double> shallow_depth_tol,
+                                     std::optional<double> deep_depth_tol);
+
 // One column read leniently: nullptr when the row has no such column or it
 // holds NULL (or `row` is not an object).
 const Json* _field(const Json& row, std::string_view key);

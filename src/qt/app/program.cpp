@@ -1,6 +1,9 @@
 #include "qt/app/program.h"
 
 #include <QStandardPaths>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
 #include "core/app/app_log.h"
 #include "core/app/app_state.h"
@@ -11,9 +14,11 @@
 #include "qt/app/app_logo_qt.h"
 #include "qt/app/dialog_filter.h"
 #include "qt/app/error_handlers.h"
-#include "qt/app/plain_main_window.h"
+#include "qt/app/lingering_threads.h"
 #include "qt/app/project_setup_dialog.h"
+#include "qt/app/quorvane_window.h"
 #include "qt/app/theme.h"
+#include "qt/app/welcome_window.h"
 
 namespace qv {
 
@@ -48,8 +53,7 @@ StartupServices program_startup_services() {
       return std::make_shared<ProjectDatabase>(path);
     };
     legacy.open_project_interactively = [] { return open_project_interactively(); };
-    // The welcome screen is not built into this program: the loader is empty.
-    return choose_startup_project(WelcomeLoader{}, legacy, welcome_failures);
+    return choose_startup_project(welcome::welcome_startup_ops, legacy, welcome_failures);
   };
   s.set_project_db = [](std::shared_ptr<ProjectDatabase> db) {
     settings_store::set_project_db(std::move(db));
@@ -58,7 +62,7 @@ StartupServices program_startup_services() {
     db.migrate_json_settings(settings_store::settings_file().string());
   };
   s.make_main_window = [](std::shared_ptr<ProjectDatabase> db) {
-    return std::make_unique<PlainMainWindow>(std::move(db));
+    return std::make_unique<QuorvaneWindow>(std::move(db));
   };
   s.register_main_window = [](StartupMainWindow&) {
     // The log's own entry, which any thread may call, outlives the window.
@@ -75,6 +79,16 @@ int run_program(int argc, char** argv) {
   install_error_handlers();  // 2, 3
   locate_side_files();
   const int status = run_startup_guarded(program_startup_services());
+  if (!lingering::wait_all(lingering::LAST_BOUND_MS)) {
+    // A worker still runs: destroying what it uses could crash it, so the
+    // program leaves without any destructor. The database was closed, and
+    // its queued rows stored, when the window closed.
+    std::cerr << "⚠️ The processing thread did not end within "
+              << lingering::LAST_BOUND_MS / 1000 << " s of closing; leaving without it."
+              << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   settings_store::set_project_db(nullptr);
   return status;
 }

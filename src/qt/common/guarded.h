@@ -37,4 +37,11 @@ auto guard(F f, const std::source_location& where = std::source_location::curren
   };
 }
 
+// The same for a slot that takes none of the signal's arguments (a click's
+// checked flag, a timer's private argument).
+template <class F>
+auto guard0(F f, const std::source_location& where = std::source_location::current()) {
+  return [f = std::move(f), where]() mutable noexcept { guarded(f, where); };
+}
+
 }  // namespace qv

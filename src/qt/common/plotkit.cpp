@@ -10,13 +10,13 @@
 
 namespace qv::plotkit {
 
-namespace {
-
 QFont font_pt(double pt) {
   QFont f;
   f.setPointSizeF(pt);
   return f;
 }
+
+namespace {
 
 // Widens `range` to take `v`; NaN and infinities are skipped.
 void take(QCPRange& range, bool& found, double v) {

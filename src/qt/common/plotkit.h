@@ -26,6 +26,7 @@
 #include <qcustomplot.h>
 
 #include <QColor>
+#include <QFont>
 #include <QLineF>
 #include <QPolygonF>
 #include <QString>
@@ -51,6 +52,9 @@ struct PlotStyle {
   QColor grid;             // grid lines of new axes: light grey, whatever the theme
 };
 PlotStyle plot_style(const ThemeTokens& tokens);
+
+// The default font at `pt` points.
+QFont font_pt(double pt);
 
 // A colour text ("#0e7490", "white", "none" → transparent) with an opacity.
 QColor colour(std::string_view text, double alpha = 1.0);

@@ -5,6 +5,7 @@
 
 #include "core/app/app_state.h"
 #include "core/common/pyjson.h"
+#include "core/db/project_db.h"
 #include "support/temp_dir.h"
 
 namespace qv::app_state {
@@ -224,6 +225,44 @@ TEST_F(AppStateReadTest, TheDiskProbeTellsFilesFromFoldersAndMissingPaths) {
             (std::vector<PathState>{PathState::file, PathState::not_file, PathState::not_file,
                                     PathState::file}));
   EXPECT_TRUE(probe_regular_files({}).empty());
+}
+
+// The program's own road: HOME and TMPDIR as the process has them, and the
+// project database recording itself as it opens.
+TEST(AppStateOfTheProgram, TheFirstProjectOpenedOutsideTheTemporaryFolderIsRecordedAtHome) {
+  testsupport::TempDir dir;
+  for (const char* sub : {"home", "tmp", "projects"})
+    std::filesystem::create_directories(dir / sub);
+  const AppStateEnv before = env();
+  const char* home = std::getenv("HOME");
+  const std::optional<std::string> old_home =
+      home ? std::optional<std::string>(home) : std::nullopt;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::optional<std::string> old_tmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  set_env(default_env());
+  const std::filesystem::path file = dir / "home" / ".quorvane_app_state.json";
+  EXPECT_EQ(env().state_file, file);
+
+  { ProjectDatabase scratch((dir / "tmp" / "scratch.db").string()); }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  const std::string p = (dir / "projects" / "Survey.db").string();
+  { ProjectDatabase db(p); }
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{\n  \"last_project_db\": \"" + p +
+                            "\",\n  \"recent_projects\": [\n    \"" + p + "\"\n  ]\n}");
+
+  set_env(before);
+  for (const auto& [name, value] : {std::pair{"HOME", old_home}, std::pair{"TMPDIR", old_tmp}}) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
 }
 
 }  // namespace

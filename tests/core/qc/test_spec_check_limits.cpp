@@ -11,6 +11,12 @@ namespace {
 
 using std::nullopt;
 
+// A column value as the predicates on plain values take it.
+std::optional<double> value_of(const Json& v) {
+  if (v.is_null()) return nullopt;
+  return v.get<double>();
+}
+
 // A gun row carrying every column the predicates read, all NULL.
 Json gun_row() {
   return Json{{"line_name", "1001P1001"},
@@ -42,6 +48,8 @@ TEST(TimingBad, ErrorBeyondTheRowsOwnLimit) {
     row["gun_error_limit"] = c.limit;
     row["gun_error"] = c.error;
     EXPECT_EQ(timing_bad(row), c.want) << c.limit.dump() << " " << c.error.dump();
+    EXPECT_EQ(timing_bad(value_of(c.error), value_of(c.limit)), c.want)
+        << "plain values " << c.limit.dump() << " " << c.error.dump();
   }
 }
 
@@ -77,6 +85,10 @@ TEST(DepthBad, OutsideTheBandWithIndependentFallbackEdges) {
     row["deep_depth_tol"] = c.deep;
     EXPECT_EQ(depth_bad(row), c.want) << c.nominal.dump() << " " << c.depth.dump() << " "
                                       << c.shallow.dump() << " " << c.deep.dump();
+    EXPECT_EQ(
+        depth_bad(value_of(c.depth), value_of(c.nominal), value_of(c.shallow), value_of(c.deep)),
+        c.want)
+        << "plain values " << c.nominal.dump() << " " << c.depth.dump();
   }
 }
 
@@ -99,6 +111,8 @@ TEST(PressureBad, OutsideTheLimitsThatAreSet) {
     row["pressure"] = c.pressure;
     EXPECT_EQ(pressure_bad(row), c.want)
         << c.low.dump() << " " << c.high.dump() << " " << c.pressure.dump();
+    EXPECT_EQ(pressure_bad(value_of(c.pressure), value_of(c.low), value_of(c.high)), c.want)
+        << "plain values " << c.low.dump() << " " << c.high.dump() << " " << c.pressure.dump();
   }
 }
 

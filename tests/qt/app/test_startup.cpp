@@ -17,9 +17,10 @@
 #include "core/app/uncaught.h"
 #include "core/db/project_db.h"
 #include "core/db/settings_store.h"
-#include "qt/app/plain_main_window.h"
+#include "qt/app/app_log_view.h"
 #include "qt/app/program.h"
 #include "qt/app/project_prompts.h"
+#include "qt/app/quorvane_window.h"
 #include "qt/app/startup.h"
 #include "qt/app/theme.h"
 #include "support/capture_stderr.h"
@@ -408,10 +409,10 @@ TEST(ProgramStartupTest, TheProgramsWindowShowsTheProjectAndTheWelcomeFailure) {
       if (w->isVisible() && w->windowTitle().startsWith("Quorvane v")) window = w;
     if (!window) return 3;
     title = window->windowTitle();
-    auto* main = dynamic_cast<PlainMainWindow*>(window);
+    auto* main = dynamic_cast<QuorvaneWindow*>(window);
     if (!main) return 4;
-    main->flush_log();
-    log = main->log_view()->toPlainText();
+    main->app_log->flush_now();
+    log = main->log_text->toPlainText();
     window->close();
     return 0;
   };
@@ -426,29 +427,6 @@ TEST(ProgramStartupTest, TheProgramsWindowShowsTheProjectAndTheWelcomeFailure) {
   EXPECT_EQ(settings_store::project_db()->db_path(), (dir / "Block7.db").string());
   settings_store::set_project_db(nullptr);
   uncaught::unregister_for_tests();
-}
-
-TEST(PlainMainWindowTest, ADatabaseOutsideWalModeIsSaidInTheLogAndABox) {
-  testsupport::TempDir dir;
-  ProjectDatabase::Options options;
-  options.journal_mode_request = "DELETE";
-  auto db = std::make_shared<ProjectDatabase>((dir / "Net.db").string(), options);
-  ASSERT_TRUE(db->journal_warning());
-  auto prompts = std::make_shared<FakeProjectPrompts>();
-  PlainMainWindow window(db, prompts);
-  window.warn_if_not_wal();
-  window.flush_log();
-  EXPECT_TRUE(window.log_view()->toPlainText().contains(
-      QString::fromStdString("WARNING: " + *db->journal_warning())));
-  ASSERT_EQ(prompts->shown.size(), 1u);
-  EXPECT_EQ(prompts->shown[0].title, "Project database");
-  EXPECT_EQ(prompts->shown[0].text, *db->journal_warning());
-  EXPECT_TRUE(prompts->shown[0].parented);
-
-  auto wal = std::make_shared<ProjectDatabase>((dir / "Local.db").string());
-  PlainMainWindow quiet(wal, prompts);
-  quiet.warn_if_not_wal();
-  EXPECT_EQ(prompts->shown.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// The live graphs panel at sea sizes: one page of a source redrawn with its
+// gun lines updated in place and rebuilt after a clear; a whole refresh of
+// three large sources; Full Range over 5,000 shots as lines and as the heat
+// view; a hover read-out. Each figure includes the snapshot copy the store
+// hands over and the artists' data; the replot itself is deferred to the
+// event loop and timed as one replot of the page.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <cmath>
+
+#include "qt/graphs/live_graphs_panel.h"
+
+namespace qv {
+namespace {
+
+namespace lg = live_graphs;
+namespace ls = live_series;
+
+struct Store : lg::LiveStore {
+  ls::Snapshot snap;
+  bool empty = false;
+  ls::Snapshot get_data(std::size_t n) override {
+    if (empty) return {};
+    if (n == 0 || n >= snap.sp_numbers.size()) return snap;
+    // The newest n shots, as the store's snapshot would give.
+    ls::Snapshot out;
+    out.sp_numbers.assign(snap.sp_numbers.end() - static_cast<long>(n), snap.sp_numbers.end());
+    out.source_names = snap.source_names;
+    for (const auto& [id, s] : snap.by_source) {
+      ls::SourceData d = s;
+      auto cut = [n](auto& v) {
+        if (v.size() > n) v.erase(v.begin(), v.end() - static_cast<long>(n));
+      };
+      for (auto& g : d.guns) {
+        cut(g.sp_numbers), cut(g.depths), cut(g.pressures), cut(g.firing_times);
+        cut(g.nominal_depths), cut(g.nominal_pressures), cut(g.gun_aim_point);
+        cut(g.gun_errors), cut(g.volume), cut(g.triggered), cut(g.string_number);
+        cut(g.file_number);
+      }
+      if (d.sp_numbers) cut(*d.sp_numbers);
+      cut(d.vol_sp), cut(d.vol_fired), cut(d.vol_ideal), cut(d.vol_error);
+      cut(d.pb_sp), cut(d.pb_ratios), cut(d.ff_sp), cut(d.ff_p2p), cut(d.ff_failed);
+      out.by_source.emplace_back(id, std::move(d));
+    }
+    return out;
+  }
+  void clear_keeping_names(const std::map<long long, std::string>&) override {}
+  void clear() override {}
+};
+
+ls::SourceData source(int guns, int shots) {
+  ls::SourceData s;
+  std::vector<double> sps;
+  for (int i = 0; i < shots; ++i) sps.push_back(1000 + i);
+  for (int g = 1; g <= guns; ++g) {
+    auto& gun = s.gun(g);
+    gun.sp_numbers = sps;
+    for (int i = 0; i < shots; ++i) {
+      const double t = i + g;
+      gun.depths.push_back(6.0 + 0.3 * std::sin(0.1 * t));
+      gun.nominal_depths.push_back(6.0);
+      gun.pressures.push_back(2000 + 50 * std::cos(0.1 * t));
+      gun.nominal_pressures.push_back(2000);
+      gun.gun_aim_point.push_back(50.0);
+      gun.firing_times.push_back(50.0 + 0.5 * std::sin(0.2 * t));
+      gun.volume.push_back(150.0);
+      gun.triggered.push_back(1);
+      gun.string_number.push_back(1 + g % 3);
+      gun.file_number.push_back(i + 1);
+    }
+  }
+  s.limits = {2200, 1800, 1.0, 1.0, 1.0};
+  s.sp_numbers = sps;
+  for (int i = 0; i < shots; ++i) {
+    s.vol_sp.push_back(sps[i]);
+    s.vol_fired.push_back(4000 + std::sin(i));
+    s.vol_ideal.push_back(4000);
+    s.vol_error.push_back(std::sin(i));
+    s.pb_sp.push_back(sps[i]);
+    s.pb_ratios.push_back(2.0 + 0.1 * std::sin(i));
+    s.ff_sp.push_back(sps[i]);
+    s.ff_p2p.push_back(200 + std::sin(i));
+    s.ff_failed.push_back(0);
+  }
+  return s;
+}
+
+struct Rig {
+  Rig(int sources, int guns, int shots) : store(std::make_shared<Store>()) {
+    for (int i = 0; i < shots; ++i) store->snap.sp_numbers.push_back(1000 + i);
+    for (int s = 0; s < sources; ++s)
+      store->snap.by_source.emplace_back(1 << s, source(guns, shots));
+    panel = std::make_unique<RealTimeGraphsPanel>(store);
+    panel->set_tb_sync_limit(1.0);
+    panel->set_fire_spread_limit(1.0);
+    panel->set_far_field_target(lg::FarFieldTarget{200, 10, true});
+    panel->resize(1400, 300 * sources);
+    panel->show();
+    panel->spin_npts->setValue(std::min(shots, 500));
+    panel->start_monitoring();
+    panel->refresh_all();
+  }
+  // One drawing pass (the throttle lets every second call through).
+  void pass() {
+    panel->refresh_all();
+    if (panel->update_counter() % 2 != 0) panel->refresh_all();
+  }
+  std::shared_ptr<Store> store;
+  std::unique_ptr<RealTimeGraphsPanel> panel;
+};
+
+// Each page of a 40-gun source over 500 shots: args (page, rebuilt).
+void BM_PageRedraw(benchmark::State& state) {
+  Rig rig(1, 40, 500);
+  const int page = static_cast<int>(state.range(0));
+  const bool rebuilt = state.range(1) != 0;
+  rig.panel->metric_switcher->setCurrentIndex(page);
+  rig.pass();
+  for (auto _ : state) {
+    if (rebuilt) {
+      state.PauseTiming();
+      rig.store->empty = true;  // the waiting notice clears the page's lines
+      rig.pass();
+      rig.store->empty = false;
+      state.ResumeTiming();
+    }
+    rig.pass();
+  }
+  state.SetLabel(std::string(lg::metric_for_index(page)) + (rebuilt ? " rebuilt" : " in place"));
+}
+BENCHMARK(BM_PageRedraw)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The replot that the event loop runs after a pass, for the depth page, as
+// drawn and with the plotting library's two speed hints.
+void BM_DepthReplot(benchmark::State& state) {
+  Rig rig(1, 40, 500);
+  rig.pass();
+  auto* fig = rig.panel->graph(1, "depth")->fig;
+  if (state.range(0) & 1) fig->setPlottingHint(QCP::phFastPolylines, true);
+  if (state.range(0) & 2) fig->setNotAntialiasedElements(QCP::aePlottables | QCP::aeScatters);
+  for (auto _ : state) fig->replot(QCustomPlot::rpImmediateRefresh);
+  static const char* labels[] = {"as drawn", "fast polylines", "no antialiasing", "both"};
+  state.SetLabel(labels[state.range(0)]);
+}
+BENCHMARK(BM_DepthReplot)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// A whole refresh of 3 sources × 72 guns × 200 shots on the depth page.
+void BM_RefreshAll(benchmark::State& state) {
+  Rig rig(3, 72, 200);
+  for (auto _ : state) rig.pass();
+}
+BENCHMARK(BM_RefreshAll)->Unit(benchmark::kMillisecond);
+
+// Full Range over 5,000 shots (24 guns): lines, then the heat view.
+void BM_FullRange(benchmark::State& state) {
+  Rig rig(1, 24, 5000);
+  rig.panel->full_range_cb->setChecked(true);
+  if (state.range(0) != 0) rig.panel->view_switcher->setCurrentIndex(1);
+  rig.pass();
+  for (auto _ : state) rig.pass();
+  state.SetLabel(state.range(0) != 0 ? "heat view" : "lines");
+}
+BENCHMARK(BM_FullRange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A hover read-out over 72 guns × 500 shots.
+void BM_HoverReadout(benchmark::State& state) {
+  Rig rig(1, 72, 500);
+  auto* rec = rig.panel->graph(1, "depth");
+  plotkit::PlotEvent ev;
+  ev.inaxes = rec->ax;
+  ev.xdata = 1250.3;
+  ev.ydata = 6.1;
+  for (auto _ : state) rig.panel->on_graph_hover(ev, "depth", 1);
+}
+BENCHMARK(BM_HoverReadout)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qv
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,88 @@
+// The main window's command bar: the builder of a plain tool group (a titled
+// frame whose controls stand in rows filled column by column, all as wide as
+// the widest), and the scale-to-fit that shrinks the bar's fonts, fixed
+// heights and paddings, from their scale-1 values, just far enough that all
+// groups fit on one row (never below half size; the flow layout wraps
+// beyond). The scaling acts only while the Classic layout is on view.
+// GUI thread only.
+#pragma once
+
+#include <QFont>
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/app/command_bar.h"
+
+namespace qv {
+
+class CollapsibleToolGroup;
+
+// A plain tool group: object name "toolGroup", a title named "toolGroupTitle"
+// above a grid of its controls.
+class ToolGroupFrame : public QFrame {
+  Q_OBJECT
+ public:
+  ToolGroupFrame(const QString& title, std::vector<QWidget*> widgets, int rows = 2,
+                 QWidget* parent = nullptr);
+  // Gives every control the width of the widest at their current fonts.
+  void _relayout_widths();
+  const std::vector<QWidget*>& widgets() const { return widgets_; }
+
+ private:
+  std::vector<QWidget*> widgets_;
+};
+
+// `_tool_group`: the frame of a plain group.
+ToolGroupFrame* _tool_group(const QString& title, std::vector<QWidget*> widgets, int rows = 2);
+
+class CommandBarScaler {
+ public:
+  // `classic_layout_on` answers whether the Classic layout is on view.
+  explicit CommandBarScaler(std::function<bool()> classic_layout_on);
+
+  // The bar as built (scale 1): its widget, its items in flow order, its
+  // chips, and the row-height widgets with their height. The base fonts are
+  // those of every descendant of `toolbar` now.
+  void set_bar(QWidget* toolbar, std::vector<QWidget*> groups,
+               std::vector<CollapsibleToolGroup*> collapsible,
+               std::vector<std::pair<QWidget*, int>> fixed_heights, int hspacing = 8,
+               double min_scale = command_bar::MIN_SCALE);
+
+  // A pass for the window's width (`window_width`, or `current_width` when none).
+  void _update_toolbar_scale(std::optional<int> window_width, int current_width);
+  void _apply_toolbar_scale(double scale);
+  int _toolbar_groups_total_width() const;
+  // A resize of the window: a pass at the new width, then every open
+  // overlay follows its chip.
+  void on_resize(int new_width);
+  // The layouts clear it on the way back to Classic.
+  void forget_last_width() { _toolbar_last_available_width.reset(); }
+
+  double scale() const { return scale_; }
+  int passes() const { return passes_; }
+  std::optional<int> _toolbar_last_available_width;
+  QWidget* toolbar_widget() const { return toolbar_; }
+  const std::vector<QWidget*>& groups() const { return _toolbar_groups; }
+  const std::vector<std::pair<QPointer<QWidget>, QFont>>& base_fonts() const {
+    return _toolbar_base_fonts;
+  }
+
+ private:
+  std::function<bool()> classic_layout_on_;
+  QPointer<QWidget> toolbar_;
+  std::vector<QWidget*> _toolbar_groups;
+  std::vector<CollapsibleToolGroup*> _collapsible_groups;
+  int _toolbar_hspacing = 8;
+  double _toolbar_min_scale = command_bar::MIN_SCALE;
+  std::vector<std::pair<QPointer<QWidget>, QFont>> _toolbar_base_fonts;
+  std::vector<std::pair<QPointer<QWidget>, int>> _toolbar_base_fixed_heights;
+  double scale_ = 1.0;
+  int passes_ = 0;
+};
+
+}  // namespace qv

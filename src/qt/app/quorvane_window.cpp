@@ -1,0 +1,593 @@
+// The main window's construction, its worker and database wiring, its
+// coalescing timers, closing and the key filter.
+#include "qt/app/quorvane_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSplitter>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "core/app/app_info.h"
+#include "core/app/app_log.h"
+#include "core/app/themes.h"
+#include "core/app/uncaught.h"
+#include "core/config/channel_sets.h"
+#include "core/db/project_db.h"
+#include "core/db/settings_store.h"
+#include "qt/app/app_log_view.h"
+#include "qt/app/help_manual.h"
+#include "qt/app/lingering_threads.h"
+#include "qt/common/collapsible_tool_group.h"
+#include "qt/common/guarded.h"
+#include "qt/common/notify_label.h"
+#include "qt/common/window_fit.h"
+
+namespace qv {
+
+namespace {
+
+QString tstyled(const char* spec) { return QString::fromStdString(themes::tstyle(spec)); }
+
+}  // namespace
+
+QString main_window_title(const ProjectDatabase* db) {
+  QString title = "Quorvane v" + QString::fromUtf8(app_info::APP_VERSION.data(),
+                                                   static_cast<int>(app_info::APP_VERSION.size()));
+  if (db) {
+    title += "  —  Project: " +
+             QString::fromStdString(std::filesystem::path(db->db_path()).filename().string());
+  }
+  return title;
+}
+
+// ---- construction ----
+
+QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServices services)
+    : QMainWindow(nullptr), services_(std::move(services)) {
+  register_json_metatype();
+  // The worker's signals are connected by name, so the list type needs its name registered.
+  qRegisterMetaType<QList<int>>("QList<int>");
+  if (!services_.prompts) services_.prompts = qt_project_prompts();
+  project_db = db ? std::move(db) : settings_store::project_db();
+  feed_db_ = project_db && services_.feed_db ? services_.feed_db(project_db) : nullptr;
+
+  connect(this, &QuorvaneWindow::db_writer_error, this,
+          guard([this](const QString& m) { append_log(m.toStdString()); }));
+  connect(this, &QuorvaneWindow::db_data_committed, this,
+          guard([this](qlonglong v) { _on_db_data_committed(v); }));
+  connect(this, &QuorvaneWindow::db_backup_done, this,
+          guard([this](const Json& r) { _on_db_backup_done(r); }));
+
+  _backup_running = false;
+  _backup_timer = new QTimer(this);
+  _backup_timer->setInterval(600000);
+  connect(_backup_timer, &QTimer::timeout, this, guard0([this] { _maybe_backup("timer"); }));
+  _backup_timer->start();
+  _backup_first = new QTimer(this);
+  _backup_first->setSingleShot(true);
+  _backup_first->setInterval(120000);
+  connect(_backup_first, &QTimer::timeout, this, guard0([this] { _maybe_backup("timer"); }));
+  _backup_first->start();
+
+  _data_notify_timer = new QTimer(this);
+  _data_notify_timer->setSingleShot(true);
+  _data_notify_timer->setInterval(1000);
+  connect(_data_notify_timer, &QTimer::timeout, this, guard0([this] { _fan_out_data_changed(); }));
+  _pending_data_version = 0;
+  _plot_refresh_timer = new QTimer(this);
+  _plot_refresh_timer->setSingleShot(true);
+  _plot_refresh_timer->setInterval(1000);
+  connect(_plot_refresh_timer, &QTimer::timeout, this, guard0([this] { refresh_plot(); }));
+  _notch_timer = new QTimer(this);
+  _notch_timer->setSingleShot(true);
+  _notch_timer->setInterval(1000);
+
+  _wire_project_db();
+  setWindowTitle(main_window_title(project_db.get()));
+  setMinimumSize(760, 520);
+  fit_window_to_screen(this, 1450, 880);
+
+  FeedContext ctx;
+  ctx.db = [this] { return feed_db_.get(); };
+  ctx.graphs = [this] { return graphs_panel.get(); };
+  ctx.worker = [this] { return processor_thread.get(); };
+  ctx.log = [this](const std::string& m) { append_log(m); };
+  ctx.update_qc_issues_label = [this] { _update_qc_issues_label(); };
+  ctx.source_config = [this]() -> const SourceConfig& { return source_config; };
+  ctx.mask_to_source = [this]() -> const std::map<long long, std::string>& {
+    return mask_to_source;
+  };
+  ctx.notch_feed = [](long long, double, const Json&) {};
+  ctx.health_feed = [](const std::vector<Json>&) {};
+  feeds_ = std::make_unique<ShotFeeds>(std::move(ctx));
+
+  const ::qv::channel_sets::ProjectSettings settings =
+      services_.load_settings ? services_.load_settings() : settings_store::load_settings();
+  channel_sets = settings.channel_sets;
+  active_set = settings.active_set;
+  source_config = settings.source_config;
+  ::qv::channel_sets::set_channel_set_config(channel_sets, active_set);
+  feeds_->_refresh_expected_nav_masks();
+
+  if (services_.make_worker) processor_thread = services_.make_worker();
+  if (processor_thread) {
+    processor_thread->set_source_config(source_config);
+    _connect_worker();
+  }
+
+  layouts_ = std::make_unique<LayoutChoice>(services_.tools.main_layouts, nullptr,
+                                            [this](const std::string& m) { append_log(m); });
+  bar_ = std::make_unique<CommandBarScaler>([this] { return layouts_->_classic_layout_on(); });
+  PanelControl::Widgets panel_widgets;
+  panels_ = std::make_unique<PanelControl>(
+      this, panel_widgets, [this] { return std::make_pair(_ref_paths, _ref_direction()); },
+      services_.prompts, services_.available_screen_height);
+  _init_ui();
+  layouts_->set_combo(combo_layout);
+  _update_toolbar_scale();
+
+  if (services_.tools.main_layouts) {
+    try {
+      if (!services_.make_layout_manager)
+        throw std::runtime_error("no layout manager in this build");
+      layout_manager_ = services_.make_layout_manager();
+      layouts_->set_manager(layout_manager_.get());
+    } catch (...) {
+      layout_manager_.reset();
+      layouts_->set_manager(nullptr);
+      if (combo_layout) combo_layout->setEnabled(false);
+      append_log("⚠️ Layouts are not available: " +
+                 uncaught::message_of(std::current_exception()));
+    }
+  }
+  append_log("Application ready. Configure folder & reference then press START.");
+  installEventFilter(this);
+}
+
+QuorvaneWindow::~QuorvaneWindow() {
+  // A worker still running here has already been handed to the lingering
+  // threads by closeEvent; one that never ran is destroyed with us.
+  if (processor_thread && processor_thread->isRunning()) lingering::keep(processor_thread);
+}
+
+void QuorvaneWindow::_connect_worker() {
+  QObject* w = processor_thread->emitter();
+  const auto must = [](bool ok, const char* what) {
+    if (!ok) throw std::logic_error(std::string("worker signal not connected: ") + what);
+  };
+  const auto q = Qt::QueuedConnection;
+  must(connect(w, SIGNAL(log_message(QString)), this, SLOT(on_log_message(QString)), q),
+       "log_message");
+  must(connect(w, SIGNAL(status_updated(qv::Json)), this, SLOT(update_status_bar(qv::Json)), q),
+       "status_updated");
+  must(connect(w, SIGNAL(plot_needs_update()), this, SLOT(on_worker_plot_needs_update()), q),
+       "plot_needs_update");
+  must(connect(w, SIGNAL(error_message(QString)), this, SLOT(show_error_dialog(QString)), q),
+       "error_message");
+  must(connect(w, SIGNAL(mask_mapping_updated(QList<int>)), this,
+               SLOT(on_mask_mapping_updated(QList<int>)), q),
+       "mask_mapping_updated");
+  must(connect(w, SIGNAL(header_decoded(QString, qv::Json)), this,
+               SLOT(on_header_decoded(QString, qv::Json)), q),
+       "header_decoded");
+  must(connect(w, SIGNAL(p_b_data_ready(int, double, double)), this,
+               SLOT(on_p_b_data_ready(int, double, double)), q),
+       "p_b_data_ready");
+  must(connect(w, SIGNAL(far_field_ready(int, double, qv::Json)), this,
+               SLOT(on_far_field_ready(int, double, qv::Json)), q),
+       "far_field_ready");
+  must(connect(w, SIGNAL(hydrophone_qc_ready(int, double, qv::Json)), this,
+               SLOT(on_hydrophone_qc_ready(int, double, qv::Json)), q),
+       "hydrophone_qc_ready");
+}
+
+void QuorvaneWindow::_wire_project_db() {
+  if (!project_db) return;
+  QPointer<QuorvaneWindow> self(this);
+  // Both run on the writer thread: they only hand the news on, queued.
+  project_db->set_on_writer_error([self](const std::string& message) {
+    if (self) emit self->db_writer_error(QString::fromStdString(message));
+  });
+  project_db->set_on_data_committed([self](long long version) {
+    if (self) emit self->db_data_committed(version);
+  });
+  if (graphs_panel) graphs_panel->set_project_db(project_db);
+}
+
+// ---- the log ----
+
+void QuorvaneWindow::append_log(const std::string& message) { qv::append_log(message); }
+
+// ---- the worker's signals ----
+
+void QuorvaneWindow::on_log_message(const QString& message) {
+  guarded([&] { append_log(message.toStdString()); });
+}
+
+void QuorvaneWindow::update_status_bar(const qv::Json& status) {
+  guarded([&] {
+    const long long files = pyjson::get_int(status, "processed", 0);
+    const long long masks = pyjson::get_int(status, "masks", 0);
+    lbl_stats->setText(QString("Files: %1   |   Masks: %2").arg(files).arg(masks));
+  });
+}
+
+void QuorvaneWindow::on_worker_plot_needs_update() {
+  guarded([&] { _on_plot_needs_update(); });
+}
+
+void QuorvaneWindow::show_error_dialog(const QString& message) {
+  guarded([&] {
+    append_log("ERROR: " + message.toStdString());
+    services_.prompts->warning(this, "Error", message);
+  });
+}
+
+void QuorvaneWindow::on_mask_mapping_updated(const QList<int>& mapping) {
+  guarded([&] {
+    std::map<long long, std::string> names;
+    int n = 0;
+    for (int mask : mapping) names[mask] = "Source " + std::to_string(++n);
+    mask_to_source = std::move(names);
+  });
+}
+
+void QuorvaneWindow::on_header_decoded(const QString& filepath, const qv::Json& headers) {
+  guarded([&] { feeds_->on_header_decoded(filepath, headers); });
+}
+
+void QuorvaneWindow::on_p_b_data_ready(int mask_id, double sp_number, double p_b_ratio) {
+  guarded([&] { feeds_->on_p_b_data_ready(mask_id, sp_number, p_b_ratio); });
+}
+
+void QuorvaneWindow::on_far_field_ready(int key, double sp_number, const qv::Json& payload) {
+  guarded([&] { feeds_->on_far_field_ready(key, sp_number, payload); });
+}
+
+void QuorvaneWindow::on_hydrophone_qc_ready(int key, double sp_number, const qv::Json& payload) {
+  guarded([&] { feeds_->on_hydrophone_qc_ready(key, sp_number, payload); });
+}
+
+// ---- coalesced notices ----
+
+void QuorvaneWindow::_on_db_data_committed(long long version) {
+  _pending_data_version = version;
+  if (!_data_notify_timer->isActive()) _data_notify_timer->start();
+}
+
+void QuorvaneWindow::_fan_out_data_changed() {
+  // No open window of this program takes data-version notices yet.
+}
+
+void QuorvaneWindow::_on_plot_needs_update() {
+  if (!_plot_refresh_timer->isActive()) _plot_refresh_timer->start();
+}
+
+void QuorvaneWindow::refresh_plot() {
+  // The similarity heat maps redraw themselves from the canvas's own feed.
+  if (canvas) canvas->update();
+}
+
+// ---- the QC label ----
+
+void QuorvaneWindow::_reset_qc_issue_tracking() { feeds_->_reset_qc_issue_tracking(); }
+
+void QuorvaneWindow::_update_qc_issues_label() {
+  std::vector<std::string> parts;
+  if (const long long n = feeds_->sync_counter.sync_fail_count())
+    parts.push_back("Sync: " + std::to_string(n));
+  if (const long long n = feeds_->sync_counter.spread_fail_count())
+    parts.push_back("Spread: " + std::to_string(n));
+  if (project_db && project_db->journal_warning())
+    parts.push_back("DB: " + project_db->journal_mode() + " (not WAL)");
+  if (feeds_->_spec_tracker) {
+    const std::string clause = shot_feeds::spec_clause(*feeds_->_spec_tracker);
+    if (!clause.empty()) parts.push_back(clause);
+  }
+  if (parts.empty()) {
+    lbl_qc_issues->setText("");
+    return;
+  }
+  std::string text = "⚠ " + parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) text += "  " + parts[i];
+  lbl_qc_issues->setText(QString::fromStdString(text));
+  lbl_qc_issues->setStyleSheet(tstyled("color: {err}; font-weight: bold;"));
+}
+
+void QuorvaneWindow::_collapse_other_groups(CollapsibleToolGroup* keep) {
+  for (CollapsibleToolGroup* g : _collapsible_groups) {
+    if (g != keep) g->set_expanded(false, false);
+  }
+}
+
+void QuorvaneWindow::_toggle_graphs(bool show) {
+  graphs_visible = show;
+  btn_graphs->setText(show ? "📈 Hide Graphs" : "📈 Graphs");
+  if (!graphs_panel) return;
+  if (show) {
+    graphs_panel->widget()->show();
+    content_splitter->setSizes({500, 500});
+  } else {
+    if (graphs_panel->is_monitoring()) graphs_panel->stop_monitoring();
+    graphs_panel->widget()->hide();
+    content_splitter->setSizes({800, 0});
+  }
+}
+
+// ---- references ----
+
+std::string QuorvaneWindow::_ref_direction() const {
+  return radio_asc && radio_asc->isChecked() ? "asc" : "desc";
+}
+
+std::pair<std::string, bool> QuorvaneWindow::_active_reference() const {
+  return setup_panel::active_reference(_ref_paths, _ref_direction());
+}
+
+void QuorvaneWindow::_refresh_reference_rows() {
+  for (std::size_t i = 0; i < reference_names_.size(); ++i) {
+    const std::string& own = _ref_paths.of(setup_panel::REF_DIRECTIONS[i]);
+    reference_names_[i]->setText(own.empty()
+                                     ? QString("same as the other")
+                                     : QString::fromStdString(setup_panel::last_component(own)));
+    reference_names_[i]->setToolTip(QString::fromStdString(own));
+  }
+  if (lbl_setup_summary) panels_->_update_setup_summary();
+}
+
+// ---- Light Mode ----
+
+void QuorvaneWindow::_on_light_mode_toggled(bool checked) {
+  if (feed_db_) {
+    try {
+      feed_db_->set_setting("light_mode", checked);
+    } catch (...) {
+      append_log("Could not save Light Mode setting: " +
+                 uncaught::message_of(std::current_exception()));
+    }
+  }
+  _apply_light_mode_ui();
+  append_log(checked ? "⚡ Light Mode ON - cross-correlation only."
+                     : "Light Mode OFF - full processing.");
+}
+
+void QuorvaneWindow::_apply_light_mode_ui() {
+  const bool light = btn_light_mode->isChecked();
+  if (light && light_saved_.empty()) {
+    for (QPushButton* b : {btn_graphs, btn_view_stacks, btn_data_viewer, btn_db_viewer,
+                           btn_spec_check, btn_line_report}) {
+      light_saved_.emplace_back(b, b->toolTip(), b->isEnabled());
+      b->setEnabled(false);
+      b->setToolTip("Not available in Light Mode (cross-correlation only).");
+    }
+  } else if (!light) {
+    for (const auto& [b, tip, enabled] : light_saved_) {
+      b->setToolTip(tip);
+      b->setEnabled(enabled);
+    }
+    light_saved_.clear();
+  }
+}
+
+// ---- the per-project UI state ----
+
+void QuorvaneWindow::_save_ui_state_to_db() {
+  if (!feed_db_) return;
+  feed_db_->set_setting("ui_state", Json{{"segd_folder", edit_folder->text().toStdString()},
+                                         {"reference_npz_asc", _ref_paths.asc},
+                                         {"reference_npz_desc", _ref_paths.desc},
+                                         {"ac_start", spin_ac_start->value()},
+                                         {"ac_end", spin_ac_end->value()},
+                                         {"sort_ascending", radio_asc->isChecked()}});
+}
+
+void QuorvaneWindow::_restore_ui_state_from_db() {
+  if (!feed_db_) return;
+  try {
+    const Json state = feed_db_->get_setting("ui_state");
+    if (state.is_object()) {
+      edit_folder->setText(QString::fromStdString(pyjson::get_string(state, "segd_folder", "")));
+      _ref_paths.asc = pyjson::get_string(state, "reference_npz_asc", "");
+      _ref_paths.desc = pyjson::get_string(state, "reference_npz_desc", "");
+      spin_ac_start->setValue(pyjson::get_double(state, "ac_start", spin_ac_start->value()));
+      spin_ac_end->setValue(pyjson::get_double(state, "ac_end", spin_ac_end->value()));
+      (pyjson::get_bool(state, "sort_ascending", true) ? radio_asc : radio_desc)->setChecked(true);
+    }
+    const QSignalBlocker block(btn_light_mode);
+    btn_light_mode->setChecked(pyjson::truthy(feed_db_->get_setting("light_mode")));
+    _apply_light_mode_ui();
+    _refresh_reference_rows();
+  } catch (...) {
+    append_log("Could not restore UI state: " + uncaught::message_of(std::current_exception()));
+  }
+}
+
+void QuorvaneWindow::_warn_if_not_wal() {
+  if (!project_db) return;
+  const auto& warning = project_db->journal_warning();
+  if (!warning || warning->empty()) return;
+  append_log("WARNING: " + *warning);
+  _update_qc_issues_label();
+  services_.prompts->warning(this, "Project database", QString::fromStdString(*warning));
+}
+
+void QuorvaneWindow::_offer_shot_setup() {
+  // Shot management is not part of this program: there is nothing to set up.
+}
+
+bool QuorvaneWindow::_maybe_backup(const std::string&) {
+  // The scheduled backup is not part of this program yet: no backup is due.
+  return false;
+}
+
+void QuorvaneWindow::_on_db_backup_done(const Json&) { _backup_running = false; }
+
+// ---- closing and keys ----
+
+void QuorvaneWindow::closeEvent(QCloseEvent* event) {
+  try {
+    // The neighbour alarm and the automatic mode are not part of this program.
+  } catch (...) {
+  }
+  if (detached_window) detached_window->close();
+  if (graphs_panel) {
+    if (graphs_panel->is_monitoring()) graphs_panel->stop_monitoring();
+    graphs_panel->widget()->close();
+  }
+  _stop_worker_for_close();
+  if (project_db) {
+    try {
+      _save_ui_state_to_db();
+    } catch (...) {
+    }
+    try {
+      project_db->close();
+    } catch (...) {
+    }
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void QuorvaneWindow::_stop_worker_for_close() {
+  if (!processor_thread || !processor_thread->isRunning()) return;
+  processor_thread->stop();
+  if (processor_thread->wait(services_.close_wait_ms)) return;
+  // The worker ignores its stop: nothing more of it reaches this window, and
+  // it is kept, with what it uses, until it ends on its own.
+  QObject::disconnect(processor_thread->emitter(), nullptr, this, nullptr);
+  lingering::keep(processor_thread);
+  append_log("⚠️ The processing thread did not stop within " +
+             std::to_string(services_.close_wait_ms / 1000) +
+             " s; it finishes on its own and the program exits once it has.");
+}
+
+bool QuorvaneWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F11 &&
+      !detached_window) {
+    guarded([&] { detach_plot(); });
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void QuorvaneWindow::_open_help_dialog() {
+  if (services_.show_help) services_.show_help(this);
+}
+
+void QuorvaneWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (bar_) bar_->on_resize(event->size().width());
+}
+
+void QuorvaneWindow::_update_toolbar_scale(std::optional<int> window_width) {
+  bar_->_update_toolbar_scale(window_width, width());
+}
+
+// ---- the detached heat maps ----
+
+DetachedPlotWindow::DetachedPlotWindow(std::function<void()> on_close, QWidget* parent)
+    : QMainWindow(parent), on_close_(std::move(on_close)) {
+  setWindowTitle("Similarity Heatmaps");
+  installEventFilter(this);
+}
+
+bool DetachedPlotWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape) {
+      close();
+      return true;
+    }
+    if (key == Qt::Key_F11) {
+      isFullScreen() ? showNormal() : showFullScreen();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void DetachedPlotWindow::closeEvent(QCloseEvent* event) {
+  if (on_close_) {
+    auto f = std::move(on_close_);
+    on_close_ = nullptr;
+    guarded([&] { f(); });
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void QuorvaneWindow::detach_plot() {
+  auto* window = new DetachedPlotWindow([this] { reattach_plot(); }, this);
+  window->setWindowFlag(Qt::Window, true);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  auto* holder = new QWidget(window);
+  auto* layout = new QVBoxLayout(holder);
+  if (toolbar) layout->addWidget(toolbar);
+  layout->addWidget(canvas, 1);
+  window->setCentralWidget(holder);
+  plot_group->hide();
+  window->resize(1200, 800);
+  window->show();
+  detached_window = window;
+  append_log("Plot detached – use F11 for fullscreen, Esc to return.");
+}
+
+void QuorvaneWindow::reattach_plot() {
+  if (toolbar) plot_layout->addWidget(toolbar);
+  plot_layout->addWidget(canvas, 1);
+  plot_group->show();
+  detached_window = nullptr;
+  append_log("Plot reattached to main window.");
+}
+
+// ---- commands whose tools are not part of this window ----
+
+void QuorvaneWindow::_open_tool(const std::string& name) {
+  append_log("⚠️ " + name + ": not part of this program yet.");
+}
+
+// ---- the services of the program itself ----
+
+WindowTools WindowTools::available() {
+  using app_info::OptionalTool;
+  WindowTools t;
+  t.notch_depth_view = app_info::tool_available(OptionalTool::notch_depth_view);
+  t.neighbour_watch = app_info::tool_available(OptionalTool::neighbour_watch);
+  t.auto_run = app_info::tool_available(OptionalTool::auto_run);
+  t.main_layouts = app_info::tool_available(OptionalTool::main_layouts);
+  t.drop_test_window = app_info::tool_available(OptionalTool::drop_test_window);
+  t.gun_health = app_info::tool_available(OptionalTool::gun_health);
+  t.shift_handover = app_info::tool_available(OptionalTool::shift_handover);
+  t.survey_board = app_info::tool_available(OptionalTool::survey_board);
+  t.shot_control = app_info::tool_available(OptionalTool::shot_control);
+  t.drift_qc = app_info::tool_available(OptionalTool::drift_qc);
+  return t;
+}
+
+WindowServices WindowServices::program() {
+  WindowServices s;
+  s.tools = WindowTools::available();
+  s.prompts = qt_project_prompts();
+  s.show_help = [](QWidget* parent) { show_help_dialog(parent); };
+  s.available_screen_height = []() -> std::optional<int> {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+      return screen->availableGeometry().height();
+    return std::nullopt;
+  };
+  return s;
+}
+
+}  // namespace qv
