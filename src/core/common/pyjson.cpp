@@ -670,6 +670,29 @@ std::optional<long long> py_int(const Json& value) {
   return as_int(value);
 }
 
+std::optional<double> safe_float(const Json& value, std::optional<double> fallback) {
+  if (value.is_number()) {
+    const double d = value.get<double>();
+    // str(nan) is "nan", one of the texts that mean "no value".
+    if (std::isnan(d)) return fallback;
+    return d;
+  }
+  if (!value.is_string()) return fallback;
+  const std::string text = pyfmt::strip(value.get_ref<const std::string&>());
+  if (text.empty() || text == "N/A" || text == "NaN" || text == "nan" || text == "None")
+    return fallback;
+  if (auto d = pyfmt::parse_float(text)) return *d;
+  return fallback;
+}
+
+std::optional<long long> safe_int(const Json& value, std::optional<long long> fallback) {
+  const auto d = safe_float(value);
+  if (!d || !std::isfinite(*d)) return fallback;
+  const double t = std::trunc(*d);
+  if (t < -9.2e18 || t > 9.2e18) return fallback;
+  return static_cast<long long>(t);
+}
+
 void append_new_key(Json& obj, std::string key, Json value) {
   if (obj.is_null()) obj = Json::object();
   auto& map = obj.get_ref<Json::object_t&>();

@@ -70,6 +70,16 @@ std::optional<long long> as_int(const Json& value);
 std::optional<double> py_float(const Json& value);
 std::optional<long long> py_int(const Json& value);
 
+// Lenient reading of a decoded header value (the gun controller writes
+// numbers as digit text): a number, or a text that reads as one after its
+// blanks are trimmed. Null, booleans, lists, mappings, NaN, empty text,
+// "N/A", "NaN", "nan", "None" and unreadable text give `fallback`.
+// safe_int cuts the fraction toward zero and gives `fallback` for a value
+// that is not finite or has no long long.
+std::optional<double> safe_float(const Json& value, std::optional<double> fallback = std::nullopt);
+std::optional<long long> safe_int(const Json& value,
+                                  std::optional<long long> fallback = std::nullopt);
+
 // Appends `key` to the object `obj` (made an object when null) without
 // looking for it first: for keys the caller knows to be new. An ordered_json
 // object is a vector, so `obj[key] = v` in a loop over many keys is quadratic.

@@ -74,27 +74,11 @@ std::string _utc_iso() { return timefmt::utc_iso_now(); }
 // ---- lenient numbers ---------------------------------------------------------------------
 
 std::optional<double> _safe_float(const Json& val, std::optional<double> default_value) {
-  if (val.is_null() || val.is_boolean() || val.is_array() || val.is_object()) return default_value;
-  if (val.is_number()) {
-    const double d = val.get<double>();
-    // str(nan) is "nan", one of the texts that mean "no value".
-    if (std::isnan(d)) return default_value;
-    return d;
-  }
-  if (!val.is_string()) return default_value;
-  const std::string text = pyfmt::strip(val.get_ref<const std::string&>());
-  if (text.empty() || text == "N/A" || text == "NaN" || text == "nan" || text == "None")
-    return default_value;
-  if (auto d = pyfmt::parse_float(text)) return *d;
-  return default_value;
+  return pyjson::safe_float(val, default_value);
 }
 
 std::optional<long long> _safe_int(const Json& val, std::optional<long long> default_value) {
-  const auto d = _safe_float(val);
-  if (!d || !std::isfinite(*d)) return default_value;
-  const double t = std::trunc(*d);
-  if (t < -9.2e18 || t > 9.2e18) return default_value;
-  return static_cast<long long>(t);
+  return pyjson::safe_int(val, default_value);
 }
 
 std::optional<double> _div10_or_none(std::optional<double> value) {

@@ -2,9 +2,9 @@
 // and their autocorrelations over the window in force.
 #include <filesystem>
 
-#include "core/common/npy.h"
 #include "core/common/pyfmt.h"
 #include "core/processing/file_processor.h"
+#include "core/processing/reference_signature.h"
 
 namespace qv {
 
@@ -86,22 +86,7 @@ bool FileProcessor::load_reference_data() {
     return false;
   }
   try {
-    const std::vector<std::string> names = npy::npz_names(path);
-    std::map<long long, std::vector<float>> traces;
-    for (const auto& name : names) {
-      if (name.rfind("ref_", 0) != 0) continue;
-      // "ref_12" and "ref_12_anything" are channel 12.
-      const std::size_t end = name.find('_', 4);
-      const auto channel =
-          pyfmt::parse_int(name.substr(4, end == std::string::npos ? end : end - 4));
-      if (!channel) continue;
-      try {
-        // Plain numeric arrays only: an array of serialised objects is refused.
-        if (auto array = npy::read_npz_array(path, name)) traces[*channel] = array->to_float();
-      } catch (const std::exception&) {
-        // That channel is skipped.
-      }
-    }
+    auto traces = reference_signature::read_reference(path, false).traces;
     {
       auto loaded = std::make_shared<ReferenceSet>();
       loaded->traces = std::move(traces);

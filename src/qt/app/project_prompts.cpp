@@ -27,11 +27,17 @@ class QtProjectPrompts : public ProjectPrompts {
   void information(QWidget* parent, const QString& title, const QString& text) override {
     QMessageBox::information(parent, title, text);
   }
+  void critical(QWidget* parent, const QString& title, const QString& text) override {
+    QMessageBox::critical(parent, title, text);
+  }
   QString existing_directory(QWidget* parent, const QString& title) override {
     return QFileDialog::getExistingDirectory(parent, title, QString());
   }
   QString open_file(QWidget* parent, const QString& title, const QString& filter) override {
     return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+  }
+  QString save_file(QWidget* parent, const QString& title, const QString& filter) override {
+    return QFileDialog::getSaveFileName(parent, title, QString(), filter);
   }
 };
 

@@ -1,6 +1,7 @@
 // The modal boxes and file choosers of the project choice (the start-up
-// question about the last project and the project set-up dialog), behind one
-// interface so that tests answer them without a nested event loop.
+// question about the last project and the project set-up dialog) and of the
+// reference signature windows, behind one interface so that tests answer
+// them without a nested event loop.
 #pragma once
 
 #include <QString>
@@ -28,6 +29,11 @@ class ProjectPrompts {
   virtual QString existing_directory(QWidget* parent, const QString& title) = 0;
   // A file chooser for opening; empty when cancelled.
   virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
+  // A file chooser for saving; empty when cancelled (or without one).
+  virtual QString save_file(QWidget* /*parent*/, const QString& /*title*/,
+                            const QString& /*filter*/) {
+    return {};
+  }
 };
 
 // The toolkit's message boxes and file dialogs, run modally.

@@ -108,6 +108,14 @@ QColor colour(std::string_view text, double alpha) {
   return c;
 }
 
+QColor cycle_colour(std::size_t i) {
+  static const std::array<QColor, 10> CYCLE = {
+      QColor("#1f77b4"), QColor("#ff7f0e"), QColor("#2ca02c"), QColor("#d62728"),
+      QColor("#9467bd"), QColor("#8c564b"), QColor("#e377c2"), QColor("#7f7f7f"),
+      QColor("#bcbd22"), QColor("#17becf")};
+  return CYCLE[i % CYCLE.size()];
+}
+
 PlotStyle plot_style(const ThemeTokens& tokens) {
   auto tok = [&](std::string_view name, std::string_view fallback) {
     return colour(token_or(tokens, name, fallback));
@@ -316,6 +324,66 @@ void Axes::clear() {
   legend_->clearItems();
   legend_->setVisible(false);
   if (title_) title_->setText(QString());
+  for (auto* t : texts_) figure_->removeItem(t);
+  texts_.clear();
+}
+
+void Axes::set_legend_inside(Qt::Alignment corner, int columns) {
+  auto* inset = rect_->insetLayout();
+  for (int i = 0; i < inset->elementCount(); ++i) {
+    if (inset->elementAt(i) != legend_) continue;
+    inset->setInsetPlacement(i, QCPLayoutInset::ipBorderAligned);
+    inset->setInsetAlignment(i, corner);
+  }
+  legend_->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+  legend_->setWrap(std::max(1, columns));
+}
+
+QCPItemText* Axes::add_text(const QString& text, double x, double y, double font_pt,
+                            const QColor& colour, bool bold) {
+  auto* item = new QCPItemText(figure_);
+  item->setClipToAxisRect(false);
+  item->position->setType(QCPItemPosition::ptAxisRectRatio);
+  item->position->setAxisRect(rect_);
+  item->position->setCoords(x, 1.0 - y);
+  item->setPositionAlignment(Qt::AlignCenter);
+  QFont f = plotkit::font_pt(font_pt);
+  f.setBold(bold);
+  item->setFont(f);
+  item->setColor(colour);
+  item->setText(text);
+  item->setVisible(visible_);
+  texts_.push_back(item);
+  return item;
+}
+
+void Axes::autoscale(double margin) {
+  QCPRange xr, yr;
+  bool fx = false, fy = false;
+  for (auto* p : artists()) {
+    bool found = false;
+    const QCPRange k = p->getKeyRange(found);
+    if (found) {
+      take(xr, fx, k.lower);
+      take(xr, fx, k.upper);
+    }
+    found = false;
+    const QCPRange v = p->getValueRange(found);
+    if (found) {
+      take(yr, fy, v.lower);
+      take(yr, fy, v.upper);
+    }
+  }
+  auto widen = [margin](QCPRange r) {
+    double span = r.upper - r.lower;
+    if (span <= 0.0) {
+      const double half = r.lower == 0.0 ? 1.0 : std::abs(r.lower) * 0.05;
+      return QCPRange(r.lower - half, r.upper + half);
+    }
+    return QCPRange(r.lower - margin * span, r.upper + margin * span);
+  };
+  if (fx) x_->setRange(widen(xr));
+  if (fy) y_->setRange(widen(yr));
 }
 
 void Axes::set_grid(bool x, bool y, double alpha) {
@@ -354,7 +422,7 @@ void Axes::set_xticks(const std::vector<double>& at, const QStringList& labels,
   x_->setTickLabelRotation(rotation_deg);
 }
 
-void Axes::set_title(const QString& text, double font_pt, Qt::Alignment align) {
+void Axes::set_title(const QString& text, double font_pt, Qt::Alignment align, bool bold) {
   if (!title_) {
     title_ = new QCPItemText(figure_);
     title_->setClipToAxisRect(false);
@@ -369,7 +437,9 @@ void Axes::set_title(const QString& text, double font_pt, Qt::Alignment align) {
   title_->setPositionAlignment(Qt::AlignBottom | (left    ? Qt::AlignLeft
                                                   : right ? Qt::AlignRight
                                                           : Qt::AlignHCenter));
-  title_->setFont(plotkit::font_pt(font_pt));
+  QFont f = plotkit::font_pt(font_pt);
+  f.setBold(bold);
+  title_->setFont(f);
   title_->setText(text);
   title_->setVisible(visible_);
 }
@@ -427,6 +497,7 @@ void Axes::set_visible(bool on) {
   // The rect carries its axes, grids, artists and inset legend with it.
   rect_->setVisible(on);
   if (title_) title_->setVisible(on);
+  for (auto* t : texts_) t->setVisible(on);
   legend_->setVisible(on && legend_->itemCount() > 0);
 }
 

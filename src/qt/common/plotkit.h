@@ -59,6 +59,10 @@ QFont font_pt(double pt);
 // A colour text ("#0e7490", "white", "none" → transparent) with an opacity.
 QColor colour(std::string_view text, double alpha = 1.0);
 
+// The i-th colour of the plotting library's default ten-colour cycle (blue,
+// orange, green, red, purple, brown, pink, grey, olive, cyan), repeating.
+QColor cycle_colour(std::size_t i);
+
 // ---- artists ----
 
 // Shapes drawn in data coordinates; they span the range of their points
@@ -179,12 +183,25 @@ class Axes {
   void set_tick_font(double font_pt);
   // Fixed ticks at `at` with `labels`, rotated by `rotation_deg`.
   void set_xticks(const std::vector<double>& at, const QStringList& labels, double rotation_deg);
-  void set_title(const QString& text, double font_pt = 9.0, Qt::Alignment align = Qt::AlignLeft);
+  void set_title(const QString& text, double font_pt = 9.0, Qt::Alignment align = Qt::AlignLeft,
+                 bool bold = false);
   QString title() const;
   // The legend, outside the axes to the right, top-aligned, without frame.
   void set_legend(const std::vector<LegendHandle>& handles, double font_pt);
   QStringList legend_labels() const;
   QCPLegend* legend() const { return legend_; }
+  // Puts the legend inside the axes at `corner` (top-left, ...) with
+  // `columns` entries a row, instead of outside to the right.
+  void set_legend_inside(Qt::Alignment corner, int columns);
+  // A text centred at (x, y) in axes fractions (0, 0 bottom left; 1, 1 top
+  // right): the reason an axes is empty. Removed by clear().
+  QCPItemText* add_text(const QString& text, double x, double y, double font_pt,
+                        const QColor& colour, bool bold = false);
+  std::vector<QCPItemText*> texts() const { return texts_; }
+  // Fits both ranges to the finite data of these axes' artists, widened by
+  // `margin` of the span on each side; a single value gets a small span.
+  // Without data the ranges stay. The direction of each axis is kept.
+  void autoscale(double margin = 0.05);
   // Ranges as the pair (left, right) and (bottom, top): a bottom greater
   // than the top runs the axis downwards (depth grows down).
   void set_xlim(double left, double right);
@@ -210,6 +227,7 @@ class Axes {
   QCPAxis* y_;
   QCPLegend* legend_;
   QCPItemText* title_ = nullptr;
+  std::vector<QCPItemText*> texts_;
   Axes* twin_ = nullptr;
   Axes* owner_ = nullptr;  // for a twin: the axes it shares x with
   bool visible_ = true;

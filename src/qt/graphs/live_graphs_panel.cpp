@@ -17,6 +17,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "core/app/uncaught.h"
 #include "core/common/colormaps.h"
 #include "core/common/pyfmt.h"
+#include "core/common/pyjson.h"
 
 namespace qv {
 
@@ -228,8 +230,9 @@ void RealTimeGraphsPanel::notify_new_data() {
   if (monitoring_ && !data_refresh_timer_->isActive()) data_refresh_timer_->start(refresh_ms_);
 }
 
-void RealTimeGraphsPanel::set_refresh_interval(double ms) {
-  refresh_ms_ = std::isnan(ms) ? 2000 : std::max(static_cast<int>(ms), 1000);
+void RealTimeGraphsPanel::set_refresh_interval(const Json& seconds) {
+  const auto n = pyjson::py_int(seconds);
+  refresh_ms_ = n ? static_cast<int>(std::clamp<long long>(*n, 1, INT_MAX / 1000) * 1000) : 2000;
 }
 
 void RealTimeGraphsPanel::on_data_refresh() {

@@ -136,8 +136,10 @@ class RealTimeGraphsPanel : public QWidget {
   void manual_refresh();
   // A shot landed: one data refresh within the refresh interval.
   void notify_new_data();
-  // ms; at least 1000, 2000 for NaN.
-  void set_refresh_interval(double ms);
+  // The project setting in whole seconds (a number, fraction dropped, or a
+  // text holding a whole number), at least 1; anything else gives 2000 ms.
+  void set_refresh_interval(const Json& seconds);
+  int refresh_ms() const { return refresh_ms_; }
   void set_active_guns(std::optional<std::set<long long>> guns);
   void set_source_names(std::map<long long, std::string> names);
   // The firing-rule limits and far-field target of the monitoring session.

@@ -124,6 +124,19 @@ TEST(RefreshCycle, CountsWhileMonitoringDrawsEverySecondCallAndNotWhenMinimised)
   EXPECT_EQ(f.store->asked.size(), asked) << "and draws nothing";
 }
 
+TEST(RefreshCycle, TheIntervalIsWholeSecondsAtLeastOne) {
+  Fixture f;
+  const std::vector<std::pair<Json, int>> cases = {
+      {0, 1000},   {-5, 1000},  {0.5, 1000},    {2.9, 2000},   {60, 60000},
+      {"3", 3000}, {"x", 2000}, {Json(), 2000}, {"2.5", 2000},
+  };
+  for (const auto& [seconds, ms] : cases) {
+    f.panel->set_refresh_interval(Json(7));
+    f.panel->set_refresh_interval(seconds);
+    EXPECT_EQ(f.panel->refresh_ms(), ms) << seconds.dump();
+  }
+}
+
 TEST(RefreshCycle, AnEmptyStoreWritesWaitingOnFiveGraphPagesAndLeavesTheOthers) {
   Fixture f;
   f.set(1, depth_source({1}, 5));

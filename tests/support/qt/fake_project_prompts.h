@@ -13,7 +13,8 @@ namespace qv::testsupport {
 class FakeProjectPrompts : public ProjectPrompts {
  public:
   struct Shown {
-    std::string kind;  // "question", "warning", "information", "critical", "directory", "file"
+    std::string kind;  // "question", "warning", "critical", "information", "directory",
+                       // "file", "save"
     std::string title;
     std::string text;
     bool parented = false;
@@ -46,6 +47,11 @@ class FakeProjectPrompts : public ProjectPrompts {
   }
   QString open_file(QWidget* parent, const QString& title, const QString& filter) override {
     record("file", parent, title, filter);
+    return next_choice();
+  }
+
+  QString save_file(QWidget* parent, const QString& title, const QString& filter) override {
+    record("save", parent, title, filter);
     return next_choice();
   }
 
