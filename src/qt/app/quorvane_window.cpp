@@ -28,6 +28,8 @@
 #include "core/app/uncaught.h"
 #include "core/common/pyfmt.h"
 #include "core/config/channel_sets.h"
+#include "core/config/source_config.h"
+#include "core/config/source_maps.h"
 #include "core/db/project_db.h"
 #include "core/db/settings_store.h"
 #include "qt/app/app_log_view.h"
@@ -35,6 +37,7 @@
 #include "qt/app/lingering_threads.h"
 #include "qt/app/program_parts.h"
 #include "qt/app/similarity_heatmap_canvas.h"
+#include "qt/app/tool_window_openers.h"
 #include "qt/common/collapsible_tool_group.h"
 #include "qt/common/guarded.h"
 #include "qt/common/notify_label.h"
@@ -130,6 +133,15 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
   ctx.notch_feed = [this](long long key, double sp, const Json& cluster_qc) {
     notch_->_notch_feed(key, sp, cluster_qc);
   };
+  GunHealthFeed::Context health;
+  health.db = [this] { return feed_db_.get(); };
+  health.log = [this](const std::string& m) { append_log(m); };
+  health.update_qc_issues_label = [this] { _update_qc_issues_label(); };
+  health.gun_map = [this] { return source_maps::get_source_gun_map(source_config); };
+  health_ = std::make_unique<GunHealthFeed>(std::move(health));
+  if (services_.tools.gun_health || services_.tools.drift_qc) {
+    ctx.health_feed = [this](const std::vector<Json>& rows) { health_->_health_feed(rows); };
+  }
   feeds_ = std::make_unique<ShotFeeds>(std::move(ctx));
 
   const ::qv::channel_sets::ProjectSettings settings =
@@ -153,7 +165,12 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
   panels_ = std::make_unique<PanelControl>(
       this, panel_widgets, [this] { return std::make_pair(_ref_paths, _ref_direction()); },
       services_.prompts, services_.available_screen_height);
+  _register_tool_windows();
   _init_ui();
+  // A command whose window is not part of this build is an absent tool.
+  for (const auto& [button, name] : tool_commands_) {
+    if (!_tool_command_present(name)) button->hide();
+  }
   layouts_->set_combo(combo_layout);
   notch_->set_widgets(btn_notch_depth, _chip_analysis);
   _update_toolbar_scale();
@@ -339,6 +356,7 @@ void QuorvaneWindow::_update_qc_issues_label() {
   if (project_db && project_db->journal_warning()) extras.journal_mode = project_db->journal_mode();
   extras.sync_fail_count = feeds_->sync_counter.sync_fail_count();
   extras.spread_fail_count = feeds_->sync_counter.spread_fail_count();
+  extras.drift_open_events = health_->open_alarms();
   if (feeds_->_spec_tracker) extras.spec_clause = shot_feeds::spec_clause(*feeds_->_spec_tracker);
   const std::string text = monitoring::qc_issues_text(feeds_->qc_tally, extras);
   lbl_qc_issues->setText(QString::fromStdString(text));
@@ -484,6 +502,13 @@ void QuorvaneWindow::closeEvent(QCloseEvent* event) {
     graphs_panel->widget()->close();
   }
   _stop_worker_for_close();
+  // The counted shots' summaries, briefs and open alarms go to the writer
+  // before the database closes; nothing else of Stop runs here.
+  try {
+    health_->_health_flush();
+  } catch (...) {
+    append_log("Line summaries not stored: " + uncaught::message_of(std::current_exception()));
+  }
   if (project_db) {
     try {
       _save_ui_state_to_db();
@@ -588,11 +613,77 @@ void QuorvaneWindow::reattach_plot() {
   append_log("Plot reattached to main window.");
 }
 
-// ---- commands whose tools are not part of this window ----
+// ---- the tool commands ----
+
+namespace {
+
+// The registry's key of each tool command whose window can be registered,
+// and whether it is a modal review dialog rather than a tool window.
+struct ToolCommand {
+  const char* key;
+  bool dialog;
+};
+const ToolCommand* registry_command(const std::string& command) {
+  static const std::map<std::string, ToolCommand> keys = {
+      {"settings", {TOOL_SETTINGS, true}},
+      {"manage_lines", {TOOL_LINE_MANAGER, true}},
+      {"spec_check", {TOOL_SPEC_CHECK, true}},
+  };
+  const auto it = keys.find(command);
+  return it == keys.end() ? nullptr : &it->second;
+}
+
+// Commands the window serves itself rather than through a tool window.
+bool own_command(const std::string& command) {
+  return command == "start" || command == "stop" || command == "notch_depth";
+}
+
+}  // namespace
+
+void QuorvaneWindow::_register_tool_windows() {
+  tool_windows_ = std::make_unique<ToolWindowRegistry>(
+      this, [this] { return project_db; }, services_.prompts);
+  MainWindowHooks h;
+  h.monitoring = [this] { return processor_thread && processor_thread->isRunning(); };
+  h.source_config = [this] { return source_config::to_json(source_config); };
+  h.channel_sets = [this] { return channel_sets; };
+  h.active_set = [this] { return active_set; };
+  h.log = [this](const std::string& m) { append_log(m); };
+  h.store_config = [this](const ChannelSets& sets, const Json& active, const Json& cfg) {
+    channel_sets = sets;
+    active_set = active;
+    source_config = source_config::normalize_source_config(cfg);
+  };
+  h.refresh_expected_nav_masks = [this] { feeds_->_refresh_expected_nav_masks(); };
+  h.worker_set_source_config = [this](const Json& cfg) {
+    if (processor_thread)
+      processor_thread->set_source_config(source_config::normalize_source_config(cfg));
+  };
+  h.tokens = themes::theme_tokens();
+  if (services_.register_tools) {
+    services_.register_tools(*tool_windows_, h);
+  } else {
+    register_main_tools(*tool_windows_, std::move(h));
+  }
+}
+
+bool QuorvaneWindow::_tool_command_present(const std::string& command) const {
+  if (own_command(command)) return true;
+  const ToolCommand* tool = registry_command(command);
+  return tool && tool_windows_->available(tool->key);
+}
 
 void QuorvaneWindow::_open_tool(const std::string& name) {
   if (name == "notch_depth") {
     notch_->_open_notch_depth_window();
+    return;
+  }
+  if (const ToolCommand* tool = registry_command(name)) {
+    if (tool->dialog) {
+      tool_windows_->open_dialog(tool->key);
+    } else {
+      tool_windows_->open_tool(tool->key);
+    }
     return;
   }
   append_log("⚠️ " + name + ": not part of this program yet.");

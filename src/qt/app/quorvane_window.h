@@ -30,11 +30,13 @@
 #include "core/common/pyjson.h"
 #include "core/config/channel_sets.h"
 #include "qt/app/command_bar_scaler.h"
+#include "qt/app/gun_health_feed.h"
 #include "qt/app/layout_choice.h"
 #include "qt/app/notch_feed.h"
 #include "qt/app/panel_control.h"
 #include "qt/app/shot_feeds_controller.h"
 #include "qt/app/startup.h"
+#include "qt/app/tool_windows.h"
 #include "qt/app/window_ports.h"
 #include "qt/common/json_metatype.h"
 
@@ -192,6 +194,13 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   FeedDatabase* feed_db() const { return feed_db_.get(); }
   const WindowServices& services() const { return services_; }
   LayoutManagerPort* layout_manager() const { return layout_manager_.get(); }
+  GunHealthFeed& health() { return *health_; }
+  ToolWindowRegistry& tool_windows() { return *tool_windows_; }
+
+  // The gun-health session: Start opens it before the worker starts, Stop
+  // ends it after the writer was flushed.
+  void _health_session_start() { health_->_health_session_start(); }
+  void _health_session_stop() { health_->_health_session_stop(); }
 
   // ---- window operations ----
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -278,6 +287,12 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   std::unique_ptr<PanelControl> panels_;
   std::unique_ptr<ShotFeeds> feeds_;
   std::unique_ptr<NotchFeed> notch_;
+  std::unique_ptr<GunHealthFeed> health_;
+  std::unique_ptr<ToolWindowRegistry> tool_windows_;
+  // Each tool button and the command it gives.
+  std::vector<std::pair<QPushButton*, std::string>> tool_commands_;
+  void _register_tool_windows();
+  bool _tool_command_present(const std::string& command) const;
   QVBoxLayout* outer_ = nullptr;
   std::vector<QPushButton*> reference_menus_;
   std::vector<QLabel*> reference_names_;

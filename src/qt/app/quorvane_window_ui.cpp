@@ -384,6 +384,7 @@ std::vector<QComboBox*> QuorvaneWindow::_build_controls() {
   for (const auto& [button, name] : tools) {
     connect(button, &QPushButton::clicked, this,
             guard0([this, name = std::string(name)] { _open_tool(name); }));
+    tool_commands_.emplace_back(button, name);
   }
 
   combo_theme = new QComboBox(central);

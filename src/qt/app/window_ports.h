@@ -29,6 +29,9 @@ class QWidget;
 
 namespace qv {
 
+class ToolWindowRegistry;
+struct MainWindowHooks;
+
 class ProjectDatabase;
 
 // The pipeline's one worker thread. `emitter()` emits the nine signals
@@ -171,6 +174,8 @@ struct WindowServices {
   std::function<std::unique_ptr<LayoutManagerPort>()> make_layout_manager;
   std::function<NotchWindowPort*(NotchWindowArgs args)> make_notch_window;
   std::function<void(QWidget* parent)> show_help;
+  // Fills the tool-window registry; empty: the program's own tool windows.
+  std::function<void(ToolWindowRegistry& registry, const MainWindowHooks& hooks)> register_tools;
   // The database the feeds use over the window's project database.
   std::function<std::shared_ptr<FeedDatabase>(std::shared_ptr<ProjectDatabase>)> feed_db =
       feed_database;

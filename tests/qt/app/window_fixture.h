@@ -32,6 +32,7 @@ struct WindowOptions {
   bool layouts = false;
   bool layout_manager_fails = false;
   bool notch = false;
+  bool gun_health = false;
   std::optional<int> screen_height = 1000;
   int close_wait_ms = 5000;
 };
@@ -47,6 +48,8 @@ class WindowFixture {
     WindowServices s;
     s.tools.notch_depth_view = options.notch;
     s.tools.main_layouts = options.layouts;
+    s.tools.gun_health = options.gun_health;
+    s.register_tools = register_tools;
     s.make_worker = [this] { return worker; };
     if (options.with_graphs) {
       s.make_graphs_panel = [this](QWidget* parent) {
@@ -108,6 +111,8 @@ class WindowFixture {
   // Every Notch Depth window made, owned by the main window.
   std::vector<QPointer<FakeNotchWindow>> notch_windows;
   int help_requests = 0;
+  // Fills the tool-window registry in place of the program's own windows.
+  std::function<void(ToolWindowRegistry&, const MainWindowHooks&)> register_tools;
   std::unique_ptr<QuorvaneWindow> window;
 };
 
