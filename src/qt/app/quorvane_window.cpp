@@ -36,6 +36,7 @@
 #include "qt/app/help_manual.h"
 #include "qt/app/lingering_threads.h"
 #include "qt/app/program_parts.h"
+#include "qt/app/project_setup_dialog.h"
 #include "qt/app/similarity_heatmap_canvas.h"
 #include "qt/app/tool_window_openers.h"
 #include "qt/common/collapsible_tool_group.h"
@@ -80,15 +81,13 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
           guard([this](const Json& r) { _on_db_backup_done(r); }));
 
   _backup_running = false;
-  _backup_timer = new QTimer(this);
-  _backup_timer->setInterval(600000);
-  connect(_backup_timer, &QTimer::timeout, this, guard0([this] { _maybe_backup("timer"); }));
-  _backup_timer->start();
-  _backup_first = new QTimer(this);
-  _backup_first->setSingleShot(true);
-  _backup_first->setInterval(120000);
-  connect(_backup_first, &QTimer::timeout, this, guard0([this] { _maybe_backup("timer"); }));
-  _backup_first->start();
+  BackupController::Hooks backup;
+  backup.db = [this] { return project_db; };
+  backup.monitoring = [this] { return processor_thread && processor_thread->isRunning(); };
+  backup.log = [this](const std::string& m) { append_log(m); };
+  backup_ = std::make_unique<BackupController>(std::move(backup), this);
+  _backup_timer = backup_->repeat_timer();
+  _backup_first = backup_->first_timer();
 
   _data_notify_timer = new QTimer(this);
   _data_notify_timer->setSingleShot(true);
@@ -166,6 +165,7 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
       this, panel_widgets, [this] { return std::make_pair(_ref_paths, _ref_direction()); },
       services_.prompts, services_.available_screen_height);
   _register_tool_windows();
+  _make_project_switcher();
   _init_ui();
   // A command whose window is not part of this build is an absent tool.
   for (const auto& [button, name] : tool_commands_) {
@@ -484,9 +484,10 @@ void QuorvaneWindow::_offer_shot_setup() {
   // Shot management is not part of this program: there is nothing to set up.
 }
 
-bool QuorvaneWindow::_maybe_backup(const std::string&) {
-  // The scheduled backup is not part of this program yet: no backup is due.
-  return false;
+bool QuorvaneWindow::_maybe_backup(const std::string& reason) {
+  const bool started = backup_->maybe_backup(reason);
+  _backup_running = backup_->running();
+  return started;
 }
 
 void QuorvaneWindow::_on_db_backup_done(const Json&) { _backup_running = false; }
@@ -509,6 +510,8 @@ void QuorvaneWindow::closeEvent(QCloseEvent* event) {
   } catch (...) {
     append_log("Line summaries not stored: " + uncaught::message_of(std::current_exception()));
   }
+  // A running copy shares the database; it gets a bound, then goes on its own.
+  backup_->release(std::chrono::seconds(5));
   if (project_db) {
     try {
       _save_ui_state_to_db();
@@ -635,7 +638,8 @@ const ToolCommand* registry_command(const std::string& command) {
 
 // Commands the window serves itself rather than through a tool window.
 bool own_command(const std::string& command) {
-  return command == "start" || command == "stop" || command == "notch_depth";
+  return command == "start" || command == "stop" || command == "notch_depth" ||
+         command == "project";
 }
 
 }  // namespace
@@ -673,7 +677,51 @@ bool QuorvaneWindow::_tool_command_present(const std::string& command) const {
   return tool && tool_windows_->available(tool->key);
 }
 
+void QuorvaneWindow::_make_project_switcher() {
+  ProjectSwitcher::Hooks h;
+  h.monitoring = [this] { return processor_thread && processor_thread->isRunning(); };
+  h.current = [this] { return project_db; };
+  h.choose = [this](QWidget* parent, const QString& current_path) -> ProjectSwitcher::Db {
+    if (services_.choose_project) return services_.choose_project(parent, current_path);
+    return open_project_interactively(
+        parent, current_path.isEmpty() ? std::nullopt : std::optional(current_path.toStdString()));
+  };
+  h.save_ui_state = [this] { _save_ui_state_to_db(); };
+  h.release_backup = [this] { backup_->release(std::chrono::seconds(5)); };
+  h.close_windows = [this](const ProjectSwitcher::Db& db) { tool_windows_->close_windows_of(db); };
+  h.set_current = [this](const ProjectSwitcher::Db& db) {
+    project_db = db;
+    feed_db_ = project_db && services_.feed_db ? services_.feed_db(project_db) : nullptr;
+  };
+  h.load_configuration = [this] {
+    const ::qv::channel_sets::ProjectSettings settings =
+        services_.load_settings ? services_.load_settings() : settings_store::load_settings();
+    channel_sets = settings.channel_sets;
+    active_set = settings.active_set;
+    source_config = settings.source_config;
+    ::qv::channel_sets::set_channel_set_config(channel_sets, active_set);
+    feeds_->_refresh_expected_nav_masks();
+    if (processor_thread) processor_thread->set_source_config(source_config);
+  };
+  h.restore_ui_state = [this] { _restore_ui_state_from_db(); };
+  h.log = [this](const std::string& m) { append_log(m); };
+  h.offer_shot_setup = [this] { _offer_shot_setup(); };
+  h.graphs_set_db = [this](const ProjectSwitcher::Db& db) {
+    if (graphs_panel) graphs_panel->set_project_db(db);
+  };
+  switcher_ = std::make_unique<ProjectSwitcher>(this, std::move(h), services_.prompts);
+  // A switched-to database reports through the switcher's relay.
+  connect(switcher_.get(), &ProjectSwitcher::db_writer_error, this,
+          guard([this](const QString& m) { append_log(m.toStdString()); }));
+  connect(switcher_.get(), &ProjectSwitcher::db_data_committed, this,
+          guard([this](qint64 v) { _on_db_data_committed(v); }));
+}
+
 void QuorvaneWindow::_open_tool(const std::string& name) {
+  if (name == "project") {
+    switcher_->switch_project();
+    return;
+  }
   if (name == "notch_depth") {
     notch_->_open_notch_depth_window();
     return;

@@ -29,11 +29,13 @@
 #include "core/app/setup_panel.h"
 #include "core/common/pyjson.h"
 #include "core/config/channel_sets.h"
+#include "qt/app/backup_controller.h"
 #include "qt/app/command_bar_scaler.h"
 #include "qt/app/gun_health_feed.h"
 #include "qt/app/layout_choice.h"
 #include "qt/app/notch_feed.h"
 #include "qt/app/panel_control.h"
+#include "qt/app/project_switcher.h"
 #include "qt/app/shot_feeds_controller.h"
 #include "qt/app/startup.h"
 #include "qt/app/tool_windows.h"
@@ -196,6 +198,8 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   LayoutManagerPort* layout_manager() const { return layout_manager_.get(); }
   GunHealthFeed& health() { return *health_; }
   ToolWindowRegistry& tool_windows() { return *tool_windows_; }
+  BackupController& backups() { return *backup_; }
+  ProjectSwitcher& switcher() { return *switcher_; }
 
   // The gun-health session: Start opens it before the worker starts, Stop
   // ends it after the writer was flushed.
@@ -289,6 +293,9 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   std::unique_ptr<NotchFeed> notch_;
   std::unique_ptr<GunHealthFeed> health_;
   std::unique_ptr<ToolWindowRegistry> tool_windows_;
+  std::unique_ptr<BackupController> backup_;
+  std::unique_ptr<ProjectSwitcher> switcher_;
+  void _make_project_switcher();
   // Each tool button and the command it gives.
   std::vector<std::pair<QPushButton*, std::string>> tool_commands_;
   void _register_tool_windows();

@@ -174,6 +174,9 @@ struct WindowServices {
   std::function<std::unique_ptr<LayoutManagerPort>()> make_layout_manager;
   std::function<NotchWindowPort*(NotchWindowArgs args)> make_notch_window;
   std::function<void(QWidget* parent)> show_help;
+  // The project the crew picks at a switch; none when cancelled.
+  std::function<std::shared_ptr<ProjectDatabase>(QWidget* parent, const QString& current_path)>
+      choose_project;
   // Fills the tool-window registry; empty: the program's own tool windows.
   std::function<void(ToolWindowRegistry& registry, const MainWindowHooks& hooks)> register_tools;
   // The database the feeds use over the window's project database.

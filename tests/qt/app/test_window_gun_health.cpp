@@ -314,5 +314,39 @@ TEST(ToolCommandsWindowTest, ManageLinesOfAnEmptyProjectSaysSoThroughThePrograms
   EXPECT_EQ(f.prompts->shown.back().title, "No Data");
 }
 
+// ---- the project switch ----
+
+TEST(ProjectSwitchWindowTest, TheProjectButtonPutsThePickedProjectInPlaceAndSavesTheOldState) {
+  WindowFixture f;
+  std::shared_ptr<ProjectDatabase> other;
+  std::vector<std::string> offered_paths;
+  f.choose_project = [&](QWidget*, const QString& current) {
+    offered_paths.push_back(current.toStdString());
+    other = std::make_shared<ProjectDatabase>((f.dir / "Other.db").string());
+    return other;
+  };
+  QuorvaneWindow& w = f.make();
+  const auto old = w.project_db;
+  w.edit_folder->setText("/data/segd");
+  w.btn_project->click();
+  EXPECT_EQ(offered_paths, (std::vector<std::string>{old->db_path()}));
+  ASSERT_EQ(w.project_db, other);
+  EXPECT_TRUE(w.windowTitle().endsWith("Project: Other.db"));
+  const auto saved = f.rec->calls_of("set_setting");
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved.front()["key"], "ui_state");
+  EXPECT_EQ(saved.front()["value"]["segd_folder"], "/data/segd");
+  EXPECT_EQ(w.feed_db(), f.rec.get());
+}
+
+TEST(ProjectSwitchWindowTest, ACancelledPickKeepsTheOpenProject) {
+  WindowFixture f;
+  QuorvaneWindow& w = f.make();
+  const auto old = w.project_db;
+  w.btn_project->click();
+  EXPECT_EQ(w.project_db, old);
+  EXPECT_TRUE(f.rec->calls_of("set_setting").empty());
+}
+
 }  // namespace
 }  // namespace qv

@@ -50,6 +50,7 @@ class WindowFixture {
     s.tools.main_layouts = options.layouts;
     s.tools.gun_health = options.gun_health;
     s.register_tools = register_tools;
+    s.choose_project = choose_project;
     s.make_worker = [this] { return worker; };
     if (options.with_graphs) {
       s.make_graphs_panel = [this](QWidget* parent) {
@@ -113,6 +114,9 @@ class WindowFixture {
   int help_requests = 0;
   // Fills the tool-window registry in place of the program's own windows.
   std::function<void(ToolWindowRegistry&, const MainWindowHooks&)> register_tools;
+  // The project picked at a switch; none: the switch is cancelled.
+  std::function<std::shared_ptr<ProjectDatabase>(QWidget*, const QString&)> choose_project =
+      [](QWidget*, const QString&) { return std::shared_ptr<ProjectDatabase>(); };
   std::unique_ptr<QuorvaneWindow> window;
 };
 
