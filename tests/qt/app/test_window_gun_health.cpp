@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
+#include "core/db/settings_store.h"
 #include "qt/app/gun_health_feed.h"
 #include "qt/app/tool_window_openers.h"
 #include "window_fixture.h"
@@ -100,9 +103,10 @@ TEST(GunHealthFeedTest, TheHundredthCountedShotFlushesAndAFlushStoresOnlyWhatCha
   ASSERT_EQ(first["line_rows"].size(), 1U);
   for (const Json& row : first["gun_rows"]) EXPECT_EQ(row["updated_utc"], "2026-10-15T04:00:00");
   EXPECT_EQ(first["line_rows"][0]["updated_utc"], "2026-10-15T04:00:00");
+  // The gun-only shot has a brief but is no counted shot of the line.
   EXPECT_EQ(first["line_rows"][0]["n_shots"], 100);
   ASSERT_EQ(r.db.calls_of("store_shot_briefs").size(), 1U);
-  EXPECT_EQ(r.db.calls_of("store_shot_briefs")[0]["records"].size(), 100U);
+  EXPECT_EQ(r.db.calls_of("store_shot_briefs")[0]["records"].size(), 101U);
 
   for (int i = 0; i < 7; ++i) r.feed._health_feed(shot("L1", sp++));
   EXPECT_EQ(r.db.calls_of("store_line_history").size(), 1U);
@@ -113,7 +117,7 @@ TEST(GunHealthFeedTest, TheHundredthCountedShotFlushesAndAFlushStoresOnlyWhatCha
   ASSERT_EQ(r.db.calls_of("store_shot_briefs").size(), 2U);
   EXPECT_EQ(r.db.calls_of("store_shot_briefs")[1]["records"].size(), 7U);
   // The providers still give the ended session, all of its briefs included.
-  EXPECT_EQ(r.feed._health_live_shots().size(), 101U);
+  EXPECT_EQ(r.feed._health_live_shots().size(), 108U);
   EXPECT_EQ(r.logged("drift alarm(s) still open"), 0);
 }
 
@@ -167,7 +171,7 @@ TEST(GunHealthFeedTest, AnAlarmThatEndsIsStoredAtBothMomentsAndNotAgainByTheFlus
 
 TEST(GunHealthFeedTest, TheFirstErrorSwitchesTheFeedOffAndStopStillFlushes) {
   FeedRig r;
-  r.db.failing = {"store_shot_briefs"};
+  r.db.failing = {"store_line_history"};
   r.feed._health_session_start();
   double sp = 1000;
   for (int i = 0; i < 230; ++i) r.feed._health_feed(shot("L1", sp++));
@@ -176,11 +180,14 @@ TEST(GunHealthFeedTest, TheFirstErrorSwitchesTheFeedOffAndStopStillFlushes) {
   EXPECT_EQ(r.feed.counted_shots(), 100);  // nothing fed after the failed flush
   EXPECT_EQ(r.db.calls_of("store_line_history").size(), 1U);
 
-  r.feed._health_session_stop();  // the briefs still fail: said, and Stop goes on
+  r.feed._health_session_stop();  // the store still fails: said, and Stop goes on
   EXPECT_EQ(r.logged("Line summaries not stored: disk full"), 1);
   r.db.failing.clear();
   r.feed._health_session_stop();
   EXPECT_EQ(r.db.calls_of("store_line_history").size(), 3U);
+  // The briefs of the failed flushes were never taken, so none is lost.
+  ASSERT_EQ(r.db.calls_of("store_shot_briefs").size(), 1U);
+  EXPECT_EQ(r.db.calls_of("store_shot_briefs")[0]["records"].size(), 100U);
 
   // The next Start begins afresh.
   r.feed._health_session_start();
@@ -198,7 +205,10 @@ TEST(GunHealthFeedTest, PassportsLayTheLiveLineOverTheStoredAndLeaveTakenOutLine
   for (const auto& p : passports) EXPECT_EQ(p.n_lines, 1);
   r.db.excluded = {"L1"};
   for (const auto& p : r.feed._health_passports()) EXPECT_EQ(p.n_lines, 0);
-  GunHealthFeed no_db(GunHealthFeed::Context{[] { return nullptr; }, [](const std::string&) {}});
+  GunHealthFeed::Context none;
+  none.db = [] { return nullptr; };
+  none.log = [](const std::string&) {};
+  GunHealthFeed no_db(std::move(none));
   EXPECT_TRUE(no_db._health_passports().empty());
 }
 
@@ -314,9 +324,42 @@ TEST(ToolCommandsWindowTest, ManageLinesOfAnEmptyProjectSaysSoThroughThePrograms
   EXPECT_EQ(f.prompts->shown.back().title, "No Data");
 }
 
+TEST(ToolCommandsWindowTest, SettingsOpensTheGeneralSettingsDialogOverTheWindow) {
+  // With QV_SHOT_DIR set, the window with the dialog open is saved there.
+  WindowFixture f;
+  QuorvaneWindow& w = f.make();
+  w.resize(1440, 880);
+  w.show();
+  QString shown;
+  w.tool_windows().run_modal = [&](QDialog& d) {
+    d.show();
+    d.raise();
+    EXPECT_TRUE(testsupport::wait_for([&] { return d.isVisible(); }));
+    QApplication::processEvents();
+    shown = d.windowTitle();
+    const QString dir = qEnvironmentVariable("QV_SHOT_DIR");
+    if (!dir.isEmpty()) {
+      QApplication::processEvents();
+      if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(dir + "/main_window_settings_open.png");
+    }
+    return int(QDialog::Rejected);
+  };
+  w.btn_settings->click();
+  EXPECT_EQ(shown, "General Settings");
+  EXPECT_EQ(w.tool_windows().window(TOOL_SETTINGS), nullptr);  // discarded after its run
+}
+
 // ---- the project switch ----
 
-TEST(ProjectSwitchWindowTest, TheProjectButtonPutsThePickedProjectInPlaceAndSavesTheOldState) {
+// A switch makes the picked project the program's current one; the next
+// test starts without.
+class ProjectSwitchWindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override { settings_store::set_project_db(nullptr); }
+};
+
+TEST_F(ProjectSwitchWindowTest, TheProjectButtonPutsThePickedProjectInPlaceAndSavesTheOldState) {
   WindowFixture f;
   std::shared_ptr<ProjectDatabase> other;
   std::vector<std::string> offered_paths;
@@ -339,7 +382,7 @@ TEST(ProjectSwitchWindowTest, TheProjectButtonPutsThePickedProjectInPlaceAndSave
   EXPECT_EQ(w.feed_db(), f.rec.get());
 }
 
-TEST(ProjectSwitchWindowTest, ACancelledPickKeepsTheOpenProject) {
+TEST_F(ProjectSwitchWindowTest, ACancelledPickKeepsTheOpenProject) {
   WindowFixture f;
   QuorvaneWindow& w = f.make();
   const auto old = w.project_db;
