@@ -143,13 +143,7 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
   }
   feeds_ = std::make_unique<ShotFeeds>(std::move(ctx));
 
-  const ::qv::channel_sets::ProjectSettings settings =
-      services_.load_settings ? services_.load_settings() : settings_store::load_settings();
-  channel_sets = settings.channel_sets;
-  active_set = settings.active_set;
-  source_config = settings.source_config;
-  ::qv::channel_sets::set_channel_set_config(channel_sets, active_set);
-  feeds_->_refresh_expected_nav_masks();
+  _load_configuration();
 
   if (services_.make_worker) processor_thread = services_.make_worker();
   if (processor_thread) {
@@ -677,6 +671,17 @@ bool QuorvaneWindow::_tool_command_present(const std::string& command) const {
   return tool && tool_windows_->available(tool->key);
 }
 
+void QuorvaneWindow::_load_configuration() {
+  const ::qv::channel_sets::ProjectSettings settings =
+      services_.load_settings ? services_.load_settings() : settings_store::load_settings();
+  channel_sets = settings.channel_sets;
+  active_set = settings.active_set;
+  source_config = settings.source_config;
+  ::qv::channel_sets::set_channel_set_config(channel_sets, active_set);
+  feeds_->_refresh_expected_nav_masks();
+  if (processor_thread) processor_thread->set_source_config(source_config);
+}
+
 void QuorvaneWindow::_make_project_switcher() {
   ProjectSwitcher::Hooks h;
   h.monitoring = [this] { return processor_thread && processor_thread->isRunning(); };
@@ -693,16 +698,7 @@ void QuorvaneWindow::_make_project_switcher() {
     project_db = db;
     feed_db_ = project_db && services_.feed_db ? services_.feed_db(project_db) : nullptr;
   };
-  h.load_configuration = [this] {
-    const ::qv::channel_sets::ProjectSettings settings =
-        services_.load_settings ? services_.load_settings() : settings_store::load_settings();
-    channel_sets = settings.channel_sets;
-    active_set = settings.active_set;
-    source_config = settings.source_config;
-    ::qv::channel_sets::set_channel_set_config(channel_sets, active_set);
-    feeds_->_refresh_expected_nav_masks();
-    if (processor_thread) processor_thread->set_source_config(source_config);
-  };
+  h.load_configuration = [this] { _load_configuration(); };
   h.restore_ui_state = [this] { _restore_ui_state_from_db(); };
   h.log = [this](const std::string& m) { append_log(m); };
   h.offer_shot_setup = [this] { _offer_shot_setup(); };

@@ -296,6 +296,9 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   std::unique_ptr<BackupController> backup_;
   std::unique_ptr<ProjectSwitcher> switcher_;
   void _make_project_switcher();
+  // The project's channel sets and source configuration, taken up by the
+  // feeds and the worker.
+  void _load_configuration();
   // Each tool button and the command it gives.
   std::vector<std::pair<QPushButton*, std::string>> tool_commands_;
   void _register_tool_windows();
