@@ -17,6 +17,7 @@
 #include "qt/app/program_parts.h"
 #include "qt/app/quorvane_window.h"
 #include "qt/app/reference_group.h"
+#include "qt/common/collapsible_tool_group.h"
 #include "qt/common/notify_label.h"
 #include "qt/graphs/collector_live_store.h"
 #include "qt/graphs/live_graphs_panel.h"
@@ -200,9 +201,12 @@ TEST(ProgramGraphsPanel, TheWindowsShotsReachItsRealPanel) {
   EXPECT_TRUE(entries.contains("Generate from shots…"));
   EXPECT_TRUE(entries.contains("View"));
   EXPECT_EQ(w._active_reference().path, "/refs/reference_Line12_asc.npz");
-  EXPECT_TRUE(w.lbl_setup_summary->text().contains("↑ reference_Line12"))
+  // The chip elides the name in the middle.
+  EXPECT_TRUE(w.lbl_setup_summary->text().contains("↑ reference"))
       << w.lbl_setup_summary->text().toStdString();
+  EXPECT_TRUE(w.lbl_setup_summary->text().endsWith("_asc.npz"));
 
+  w._chip_reference->set_expanded(true, false);  // the group in view
   QApplication::processEvents();
   const QImage shot_image = w.grab().toImage();
   ASSERT_FALSE(shot_image.isNull());
