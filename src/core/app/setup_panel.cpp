@@ -7,24 +7,6 @@
 
 namespace qv::setup_panel {
 
-std::string_view ref_label(std::string_view direction) {
-  return direction == "asc" ? "Asc ↑" : "Desc ↓";
-}
-
-std::string_view ref_arrow(std::string_view direction) { return direction == "asc" ? "↑" : "↓"; }
-
-const std::string& RefPaths::of(std::string_view direction) const {
-  return direction == "asc" ? asc : desc;
-}
-
-std::pair<std::string, bool> active_reference(const RefPaths& paths, std::string_view direction) {
-  const std::string& own = paths.of(direction);
-  if (!own.empty()) return {own, false};
-  const std::string& other = paths.of(direction == "asc" ? "desc" : "asc");
-  if (!other.empty()) return {other, true};
-  return {"", false};
-}
-
 std::string clean_folder(std::string_view text) {
   std::string folder = pyfmt::strip(text);
   while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
@@ -45,18 +27,18 @@ std::string summary_text(std::string_view folder_part, std::string_view referenc
 std::string reference_part(std::string_view direction, std::string_view elided_name,
                            bool has_reference) {
   if (!has_reference) return std::string(NO_REFERENCE);
-  std::string part(ref_arrow(direction));
+  std::string part(reference_choice::ref_arrow(direction));
   part.append(" ").append(elided_name);
   return part;
 }
 
-std::string summary_tooltip(std::string_view folder, const RefPaths& paths,
+std::string summary_tooltip(std::string_view folder, const reference_choice::Slots& paths,
                             std::string_view active_path, bool shared) {
   std::string tip = "SEG-D folder: ";
   tip.append(folder.empty() ? std::string_view("—") : folder);
-  for (std::string_view direction : REF_DIRECTIONS) {
-    const std::string& own = paths.of(direction);
-    tip.append("\n").append(ref_label(direction)).append(": ");
+  for (std::string_view direction : reference_choice::REF_DIRECTIONS) {
+    const std::string& own = direction == reference_choice::ASC ? paths.asc : paths.desc;
+    tip.append("\n").append(reference_choice::ref_label(direction)).append(": ");
     tip.append(own.empty() ? std::string("same as the other direction") : own);
   }
   tip.append("\nStart will use: ");

@@ -3,7 +3,7 @@
 // use, kept in view while the panel is folded), how a stored folded flag and
 // the stored splitter sizes are read, and the first state of the setup panel
 // on a screen of a given height. The reference of each processing direction
-// is chosen here too, the same way for the chip and for Start. Pure
+// is chosen by reference_choice, the same way for the chip and for Start. Pure
 // functions; any thread.
 #pragma once
 
@@ -15,28 +15,9 @@
 #include <vector>
 
 #include "core/common/pyjson.h"
+#include "core/processing/reference_choice.h"
 
 namespace qv::setup_panel {
-
-// ---- processing directions and their references ----
-
-inline constexpr std::array<std::string_view, 2> REF_DIRECTIONS = {"asc", "desc"};
-// "Asc ↑" / "Desc ↓"; the arrow alone for other texts.
-std::string_view ref_label(std::string_view direction);
-// "↑" / "↓".
-std::string_view ref_arrow(std::string_view direction);
-
-// Each direction's own reference file; empty when it has none.
-struct RefPaths {
-  std::string asc;
-  std::string desc;
-  const std::string& of(std::string_view direction) const;
-};
-
-// The reference Start uses for `direction` and whether it is the other
-// direction's (shared): the direction's own file first, else the other's,
-// else ("", false).
-std::pair<std::string, bool> active_reference(const RefPaths& paths, std::string_view direction);
 
 // ---- the summary chip ----
 
@@ -58,7 +39,7 @@ std::string summary_text(std::string_view folder_part, std::string_view referenc
 std::string reference_part(std::string_view direction, std::string_view elided_name,
                            bool has_reference);
 // The chip's five tooltip lines joined by line breaks.
-std::string summary_tooltip(std::string_view folder, const RefPaths& paths,
+std::string summary_tooltip(std::string_view folder, const reference_choice::Slots& paths,
                             std::string_view active_path, bool shared);
 
 // ---- stored states ----

@@ -175,7 +175,7 @@ void PanelControl::_restore_splitter_sizes() {
 void PanelControl::_update_setup_summary() {
   const std::string folder = setup_panel::clean_folder(w_.edit_folder->text().toStdString());
   const auto [paths, direction] = references_();
-  const auto [active, shared] = setup_panel::active_reference(paths, direction);
+  const auto [active, shared] = reference_choice::reference_for(direction, paths.asc, paths.desc);
   const QWidget* chip = w_.lbl_setup_summary;
   const std::string folder_part = folder.empty() ? std::string(setup_panel::NO_FOLDER)
                                                  : elided(chip, setup_panel::last_component(folder),

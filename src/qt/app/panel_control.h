@@ -39,7 +39,7 @@ class PanelControl {
     QSplitter* content_splitter = nullptr;
   };
   // Each direction's own reference and the direction chosen now.
-  using References = std::function<std::pair<setup_panel::RefPaths, std::string>()>;
+  using References = std::function<std::pair<reference_choice::Slots, std::string>()>;
 
   // `owner` parents the animations; `available_height` asks the primary
   // screen (none without one).

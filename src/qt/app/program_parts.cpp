@@ -1,8 +1,12 @@
 #include "qt/app/program_parts.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
 
+#include "core/app/header_data_collector.h"
 #include "core/config/source_config.h"
+#include "qt/graphs/collector_live_store.h"
+#include "qt/graphs/live_graphs_panel.h"
 #include "qt/processing/file_processor_thread.h"
 #include "qt/qc/notch_depth_window.h"
 
@@ -58,7 +62,68 @@ class ProgramNotchWindow final : public NotchDepthWindow, public NotchWindowPort
   }
 };
 
+// The panel, its collector and the store between them. The collector's one
+// writer is this port, on the GUI thread; each shot asks the panel for a
+// refresh within its refresh interval.
+class ProgramGraphsPanel final : public GraphsPanelPort {
+ public:
+  explicit ProgramGraphsPanel(QWidget* parent)
+      : collector_(std::make_shared<HeaderDataCollector>()),
+        panel_(new RealTimeGraphsPanel(
+            std::make_shared<live_graphs::CollectorLiveStore>(collector_), ThemeTokens{}, parent)) {
+  }
+
+  QWidget* widget() override { return panel_; }
+  bool is_monitoring() const override { return panel_->is_monitoring(); }
+  void stop_monitoring() override { panel_->stop_monitoring(); }
+  void set_log_callback(std::function<void(const std::string&)> log) override {
+    panel_->set_log_callback(std::move(log));
+  }
+  void set_project_db(std::shared_ptr<ProjectDatabase> db) override { db_ = std::move(db); }
+  void add_file(const std::string& filepath, const Json& headers) override {
+    collector_->add_file(filepath, headers);
+    panel_->notify_new_data();
+  }
+  void add_far_field_data(long long key, double sp, const Json& payload) override {
+    collector_->add_far_field_data(key, sp, payload);
+    panel_->notify_new_data();
+  }
+  void add_p_b_data(long long key, double sp, double ratio) override {
+    collector_->add_p_b_data(key, sp, ratio);
+    panel_->notify_new_data();
+  }
+  bool has_source_name(long long key) const override {
+    return collector_->source_names_copy().count(key) > 0;
+  }
+  void set_source_name(long long key, const std::string& name) override {
+    {
+      const std::lock_guard lock(collector_->mutex);
+      collector_->source_names[key] = name;
+    }
+    panel_->set_source_names(collector_->source_names_copy());
+  }
+  void set_sync_limits(std::optional<double> tb_sync_limit,
+                       std::optional<double> fire_spread_limit) override {
+    panel_->set_tb_sync_limit(tb_sync_limit);
+    panel_->set_fire_spread_limit(fire_spread_limit);
+  }
+  void set_far_field_target(const std::optional<shot_feeds::FarFieldTarget>& target) override {
+    if (!target) return panel_->set_far_field_target(std::nullopt);
+    panel_->set_far_field_target(
+        live_graphs::FarFieldTarget{target->value, target->tol, target->percent});
+  }
+
+ private:
+  std::shared_ptr<HeaderDataCollector> collector_;
+  QPointer<RealTimeGraphsPanel> panel_;  // owned by its parent widget
+  std::shared_ptr<ProjectDatabase> db_;
+};
+
 }  // namespace
+
+std::unique_ptr<GraphsPanelPort> make_program_graphs_panel(QWidget* parent) {
+  return std::make_unique<ProgramGraphsPanel>(parent);
+}
 
 std::shared_ptr<WorkerPort> make_program_worker() { return std::make_shared<ProgramWorker>(); }
 

@@ -1,5 +1,5 @@
 // The program's own parts behind the main window's interfaces: the pipeline's
-// worker thread and the Notch Depth window.
+// worker thread, the live graphs panel and the Notch Depth window.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,10 @@ namespace qv {
 
 // A new worker thread over the pipeline, idle.
 std::shared_ptr<WorkerPort> make_program_worker();
+
+// The live graphs panel over a collector of its own, fed through the port,
+// hidden and not monitoring.
+std::unique_ptr<GraphsPanelPort> make_program_graphs_panel(QWidget* parent);
 
 // A new Notch Depth window, deleted when it closes.
 NotchWindowPort* make_program_notch_window(NotchWindowArgs args);

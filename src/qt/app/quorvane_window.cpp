@@ -156,7 +156,14 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
   bar_ = std::make_unique<CommandBarScaler>([this] { return layouts_->_classic_layout_on(); });
   PanelControl::Widgets panel_widgets;
   panels_ = std::make_unique<PanelControl>(
-      this, panel_widgets, [this] { return std::make_pair(_ref_paths, _ref_direction()); },
+      this, panel_widgets,
+      [this] {
+        const auto& paths = reference_group->_ref_paths;
+        return std::make_pair(
+            reference_choice::Slots{paths.at(std::string(reference_choice::ASC)).toStdString(),
+                                    paths.at(std::string(reference_choice::DESC)).toStdString()},
+            _ref_direction());
+      },
       services_.prompts, services_.available_screen_height);
   _register_tool_windows();
   _make_project_switcher();
@@ -305,6 +312,9 @@ void QuorvaneWindow::on_mask_mapping_updated(const QList<int>& mapping) {
 
 void QuorvaneWindow::on_header_decoded(const QString& filepath, const qv::Json& headers) {
   guarded([&] { feeds_->on_header_decoded(filepath, headers); });
+  // The live graphs take every decoded shot; an error record is no shot.
+  if (graphs_panel && !(headers.is_object() && headers.contains("error")))
+    guarded([&] { graphs_panel->add_file(filepath.toStdString(), headers); });
 }
 
 void QuorvaneWindow::on_p_b_data_ready(int mask_id, double sp_number, double p_b_ratio) {
@@ -377,27 +387,6 @@ void QuorvaneWindow::_toggle_graphs(bool show) {
   }
 }
 
-// ---- references ----
-
-std::string QuorvaneWindow::_ref_direction() const {
-  return radio_asc && radio_asc->isChecked() ? "asc" : "desc";
-}
-
-std::pair<std::string, bool> QuorvaneWindow::_active_reference() const {
-  return setup_panel::active_reference(_ref_paths, _ref_direction());
-}
-
-void QuorvaneWindow::_refresh_reference_rows() {
-  for (std::size_t i = 0; i < reference_names_.size(); ++i) {
-    const std::string& own = _ref_paths.of(setup_panel::REF_DIRECTIONS[i]);
-    reference_names_[i]->setText(own.empty()
-                                     ? QString("same as the other")
-                                     : QString::fromStdString(setup_panel::last_component(own)));
-    reference_names_[i]->setToolTip(QString::fromStdString(own));
-  }
-  if (lbl_setup_summary) panels_->_update_setup_summary();
-}
-
 // ---- Light Mode ----
 
 void QuorvaneWindow::_on_light_mode_toggled(bool checked) {
@@ -436,9 +425,12 @@ void QuorvaneWindow::_apply_light_mode_ui() {
 
 void QuorvaneWindow::_save_ui_state_to_db() {
   if (!feed_db_) return;
+  const auto ref_slot = [this](const char* direction) {
+    return reference_group->_ref_paths.at(direction).toStdString();
+  };
   feed_db_->set_setting("ui_state", Json{{"segd_folder", edit_folder->text().toStdString()},
-                                         {"reference_npz_asc", _ref_paths.asc},
-                                         {"reference_npz_desc", _ref_paths.desc},
+                                         {"reference_npz_asc", ref_slot("asc")},
+                                         {"reference_npz_desc", ref_slot("desc")},
                                          {"ac_start", spin_ac_start->value()},
                                          {"ac_end", spin_ac_end->value()},
                                          {"sort_ascending", radio_asc->isChecked()}});
@@ -450,8 +442,7 @@ void QuorvaneWindow::_restore_ui_state_from_db() {
     const Json state = feed_db_->get_setting("ui_state");
     if (state.is_object()) {
       edit_folder->setText(QString::fromStdString(pyjson::get_string(state, "segd_folder", "")));
-      _ref_paths.asc = pyjson::get_string(state, "reference_npz_asc", "");
-      _ref_paths.desc = pyjson::get_string(state, "reference_npz_desc", "");
+      reference_group->restore_slots(reference_choice::reference_slots_from_ui(state));
       spin_ac_start->setValue(pyjson::get_double(state, "ac_start", spin_ac_start->value()));
       spin_ac_end->setValue(pyjson::get_double(state, "ac_end", spin_ac_end->value()));
       (pyjson::get_bool(state, "sort_ascending", true) ? radio_asc : radio_desc)->setChecked(true);
@@ -459,7 +450,6 @@ void QuorvaneWindow::_restore_ui_state_from_db() {
     const QSignalBlocker block(btn_light_mode);
     btn_light_mode->setChecked(pyjson::truthy(feed_db_->get_setting("light_mode")));
     _apply_light_mode_ui();
-    _refresh_reference_rows();
   } catch (...) {
     append_log("Could not restore UI state: " + uncaught::message_of(std::current_exception()));
   }
@@ -758,6 +748,7 @@ WindowServices WindowServices::program() {
   s.show_help = [](QWidget* parent) { show_help_dialog(parent); };
   s.make_worker = make_program_worker;
   s.make_notch_window = make_program_notch_window;
+  s.make_graphs_panel = make_program_graphs_panel;
   s.available_screen_height = []() -> std::optional<int> {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
       return screen->availableGeometry().height();

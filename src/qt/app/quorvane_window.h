@@ -36,6 +36,7 @@
 #include "qt/app/notch_feed.h"
 #include "qt/app/panel_control.h"
 #include "qt/app/project_switcher.h"
+#include "qt/app/reference_group.h"
 #include "qt/app/shot_feeds_controller.h"
 #include "qt/app/startup.h"
 #include "qt/app/tool_windows.h"
@@ -217,11 +218,13 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
     return layouts_->set_main_layout(name, save);
   }
 
-  // The reference of each direction and the direction chosen now.
-  setup_panel::RefPaths _ref_paths;
-  std::string _ref_direction() const;
-  std::pair<std::string, bool> _active_reference() const;
-  void _refresh_reference_rows();
+  // The REFERENCE group: each direction's reference, the generator and
+  // the viewer; the window's UI state stores its slots.
+  ReferenceGroup* reference_group = nullptr;
+  std::string _ref_direction() const { return reference_group->_ref_direction(); }
+  reference_choice::Choice _active_reference() const {
+    return reference_group->_active_reference();
+  }
 
   // The heat maps in a window of their own, and back.
   void detach_plot();
@@ -304,8 +307,6 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   void _register_tool_windows();
   bool _tool_command_present(const std::string& command) const;
   QVBoxLayout* outer_ = nullptr;
-  std::vector<QPushButton*> reference_menus_;
-  std::vector<QLabel*> reference_names_;
   // Each Light Mode button's tooltip and enabled state before Light Mode.
   std::vector<std::tuple<QPushButton*, QString, bool>> light_saved_;
 };

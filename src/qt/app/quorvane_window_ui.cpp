@@ -28,6 +28,8 @@
 #include "core/app/main_layouts.h"
 #include "core/app/program_constants.h"
 #include "core/app/themes.h"
+#include "core/config/source_config.h"
+#include "core/db/project_db.h"
 #include "core/decoding/trace_readers.h"
 #include "qt/app/app_log_view.h"
 #include "qt/app/quorvane_window.h"
@@ -422,61 +424,27 @@ std::vector<QComboBox*> QuorvaneWindow::_build_controls() {
   return combo_layout ? std::vector<QComboBox*>{combo_layout} : std::vector<QComboBox*>{};
 }
 
-// The REFERENCE group: a row per direction with its button, the name of its
-// reference and a menu.
+// The REFERENCE group around the two direction buttons.
 void QuorvaneWindow::_build_reference_group() {
-  _reference_group = new QFrame(centralWidget());
-  _reference_group->setObjectName("toolGroup");
-  auto* v = new QVBoxLayout(_reference_group);
-  v->setContentsMargins(9, 5, 9, 7);
-  v->setSpacing(3);
-  auto* title = new QLabel("REFERENCE", _reference_group);
-  title->setObjectName("toolGroupTitle");
-  v->addWidget(title);
-  auto* grid = new QGridLayout();
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(6);
-  grid->setVerticalSpacing(4);
-  int r = 0;
-  for (std::string_view direction : setup_panel::REF_DIRECTIONS) {
-    QRadioButton* radio = direction == "asc" ? radio_asc : radio_desc;
-    radio->setParent(_reference_group);
-    grid->addWidget(radio, r, 0);
-    auto* name = new QLabel(_reference_group);
-    reference_names_.push_back(name);
-    grid->addWidget(name, r, 1);
-    auto* menu_button = new QPushButton("⋯", _reference_group);
-    auto* menu = new QMenu(menu_button);
-    const std::string dir(direction);
-    const std::string other = dir == "asc" ? "desc" : "asc";
-    connect(menu->addAction("Browse…"), &QAction::triggered, this, guard0([this, dir] {
-              const QString path =
-                  services_.prompts->open_file(this, "Select reference NPZ", "NPZ Files (*.npz)");
-              if (path.isEmpty()) return;
-              (dir == "asc" ? _ref_paths.asc : _ref_paths.desc) = path.toStdString();
-              _refresh_reference_rows();
-            }));
-    QAction* generate = menu->addAction("Generate from shots…");
-    QAction* view = menu->addAction("View");
-    // The reference builder and viewer are not part of this program yet.
-    generate->setEnabled(false);
-    view->setEnabled(false);
-    connect(menu->addAction("Same as " + QString::fromUtf8(setup_panel::ref_label(other).data())),
-            &QAction::triggered, this, guard0([this, dir] {
-              (dir == "asc" ? _ref_paths.asc : _ref_paths.desc).clear();
-              _refresh_reference_rows();
-            }));
-    menu_button->setMenu(menu);
-    reference_menus_.push_back(menu_button);
-    grid->addWidget(menu_button, r, 2);
-    ++r;
-  }
-  v->addLayout(grid);
-  v->addStretch(0);
-  for (QRadioButton* radio : {radio_asc, radio_desc}) {
-    connect(radio, &QRadioButton::toggled, this,
-            guard([this](bool) { _refresh_reference_rows(); }));
-  }
+  ReferenceGroupServices rs;
+  rs.source_config = [this] { return source_config::to_json(source_config); };
+  rs.segd_folder = [this] { return edit_folder->text(); };
+  rs.ac_window = [this] { return std::make_pair(spin_ac_start->value(), spin_ac_end->value()); };
+  rs.npz_dir_for_segd_folder =
+      [this](const std::string& folder) -> std::optional<std::filesystem::path> {
+    if (!project_db) return std::nullopt;
+    return project_db->npz_dir_for_segd_folder(folder);
+  };
+  rs.append_log = [this](const QString& m) { append_log(m.toStdString()); };
+  rs.slots_changed = [this] {
+    if (lbl_setup_summary) panels_->_update_setup_summary();
+  };
+  rs.open_group = [this] {
+    if (_chip_reference) _chip_reference->set_expanded(true, false);
+  };
+  rs.prompts = services_.prompts;
+  reference_group = new ReferenceGroup(radio_asc, radio_desc, std::move(rs), this);
+  _reference_group = reference_group->frame();
 }
 
 // ---- step 3: the bar's groups and status area ----

@@ -71,7 +71,9 @@ class GraphsPanelPort {
   virtual void stop_monitoring() = 0;
   virtual void set_log_callback(std::function<void(const std::string&)> log) = 0;
   virtual void set_project_db(std::shared_ptr<ProjectDatabase> db) = 0;
-  // The panel's collector: one far-field point or P/B ratio of a source.
+  // The panel's collector: one decoded shot's headers (never an error
+  // record), or one far-field point or P/B ratio of a source.
+  virtual void add_file(const std::string& filepath, const Json& headers) = 0;
   virtual void add_far_field_data(long long key, double sp, const Json& payload) = 0;
   virtual void add_p_b_data(long long key, double sp, double ratio) = 0;
   // The display names its graphs use for the sources.

@@ -1,5 +1,4 @@
-// The setup summary chip, the reference each direction uses, and how the
-// panels' stored states are read.
+// The setup summary chip and how the panels' stored states are read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,25 +9,6 @@ namespace qv::setup_panel {
 namespace {
 
 using ::testing::ElementsAre;
-
-TEST(SetupPanelTest, EachDirectionUsesItsOwnReferenceElseTheOthersShared) {
-  struct Case {
-    RefPaths paths;
-    const char* direction;
-    std::string path;
-    bool shared;
-  };
-  for (const Case& c : std::vector<Case>{
-           {{"", ""}, "asc", "", false},
-           {{"/r/a.npz", ""}, "asc", "/r/a.npz", false},
-           {{"/r/a.npz", ""}, "desc", "/r/a.npz", true},
-           {{"/r/a.npz", "/r/d.npz"}, "desc", "/r/d.npz", false},
-           {{"", "/r/d.npz"}, "asc", "/r/d.npz", true},
-       }) {
-    EXPECT_EQ(active_reference(c.paths, c.direction), std::make_pair(c.path, c.shared))
-        << c.paths.asc << "|" << c.paths.desc << " " << c.direction;
-  }
-}
 
 TEST(SetupPanelTest, TheFolderLosesBlanksAndTrailingSlashes) {
   EXPECT_EQ(clean_folder("  /data/line 1001/ "), "/data/line 1001");
@@ -49,8 +29,8 @@ TEST(SetupPanelTest, ChipTextAndTooltip) {
             "SEG-D folder: —\nAsc ↑: same as the other direction\nDesc ↓: same as the other "
             "direction\nStart will use: —\nClick to open the SEG-D folder panel.");
   // Only an ascending reference, descending chosen: the ascending file, shared.
-  const RefPaths paths{"/refs/ref_asc.npz", ""};
-  const auto [active, shared] = active_reference(paths, "desc");
+  const reference_choice::Slots paths{"/refs/ref_asc.npz", ""};
+  const auto [active, shared] = reference_choice::reference_for("desc", paths.asc, paths.desc);
   EXPECT_EQ(summary_tooltip("/data/L1", paths, active, shared),
             "SEG-D folder: /data/L1\nAsc ↑: /refs/ref_asc.npz\nDesc ↓: same as the other "
             "direction\nStart will use: /refs/ref_asc.npz (shared)\nClick to open the SEG-D "

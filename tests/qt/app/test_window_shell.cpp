@@ -144,7 +144,7 @@ TEST(WindowPanelsTest, TheSummaryChipFollowsTheFolderAndTheReference) {
   EXPECT_EQ(w.lbl_setup_summary->text(), "📂 L1001  •  no reference");
   EXPECT_TRUE(w.lbl_setup_summary->toolTip().startsWith("SEG-D folder: /data/L1001\n"));
   EXPECT_EQ(changes.size(), 1);
-  w._ref_paths.asc = "/refs/ref_asc.npz";
+  w.reference_group->set_reference("asc", QString("/refs/ref_asc.npz"));
   w.radio_desc->setChecked(true);  // a reference only for ascending, descending chosen
   EXPECT_EQ(w.lbl_setup_summary->text(), "📂 L1001  •  ↓ ref_asc.npz");
   EXPECT_TRUE(

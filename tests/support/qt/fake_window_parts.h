@@ -129,6 +129,9 @@ class FakeGraphsPanel : public GraphsPanelPort {
   }
   void set_log_callback(std::function<void(const std::string&)> f) override { log = std::move(f); }
   void set_project_db(std::shared_ptr<ProjectDatabase> db) override { this->db = std::move(db); }
+  void add_file(const std::string& filepath, const Json& headers) override {
+    files.emplace_back(filepath, headers);
+  }
   void add_far_field_data(long long key, double sp, const Json& payload) override;
   void add_p_b_data(long long key, double sp, double ratio) override;
   bool has_source_name(long long key) const override { return source_names.count(key) > 0; }
@@ -150,6 +153,7 @@ class FakeGraphsPanel : public GraphsPanelPort {
   std::function<void(const std::string&)> log;
   std::shared_ptr<ProjectDatabase> db;
   std::vector<std::string> journal;
+  std::vector<std::pair<std::string, Json>> files;
   std::vector<std::tuple<long long, double, Json>> far_field;
   std::vector<std::tuple<long long, double, double>> p_b;
   std::map<long long, std::string> source_names;

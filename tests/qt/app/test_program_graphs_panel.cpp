@@ -1,0 +1,218 @@
+// The live graphs as the program builds them: the store over the collector
+// hands the panel the collector's shots in the panel's form, the window puts
+// every decoded shot (never an error record) into the panel's collector, and
+// shots fed through the port reach the panel's pages.
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPushButton>
+#include <QWidget>
+#include <cstdlib>
+
+#include "core/app/header_data_collector.h"
+#include "qt/app/program_parts.h"
+#include "qt/app/quorvane_window.h"
+#include "qt/app/reference_group.h"
+#include "qt/common/collapsible_tool_group.h"
+#include "qt/common/notify_label.h"
+#include "qt/graphs/collector_live_store.h"
+#include "qt/graphs/live_graphs_panel.h"
+#include "support/qt/wait_for.h"
+#include "window_fixture.h"
+
+namespace qv {
+namespace {
+
+// A decoded shot: the external header's fields as text and its G_FIRE rows.
+Json shot(const std::string& sp, const std::string& mask, Json g_fire) {
+  return {
+      {"external", {{"general_info", {{"shot_point_number", sp}, {"active_string_mask", mask}}}}},
+      {"data_blocks", {{"g_fire", std::move(g_fire)}}}};
+}
+
+Json gun(const std::string& number, const std::string& depth = "60") {
+  return {{"GunNumber", number},
+          {"Triggered", "1"},
+          {"GunDepth", depth},
+          {"GunPressure", "2000"},
+          {"MeasuredGunFireTime", "502"}};
+}
+
+using Sps = std::vector<double>;
+
+TEST(CollectorLiveStore, TheSnapshotCarriesEveryGroupOfTheCollectorInItsOrder) {
+  auto c = std::make_shared<HeaderDataCollector>();
+  c->add_file("a", shot("100", "0003", Json::array({gun("2"), gun("1", "75")})));
+  c->add_file("b", shot("101", "0003", Json::array({gun("2", "70")})));
+  c->add_file("c", shot("101", "000C", Json::array({gun("5")})));
+  c->add_p_b_data(3, 100, 1.9, 0.0);
+  c->add_far_field_data(3, 100, Json{{"metrics", {{"peak_to_peak", 5.5}}}, {"n_failed", 1}});
+  live_graphs::CollectorLiveStore store(c);
+
+  const live_series::Snapshot all = store.get_data(0);
+  EXPECT_EQ(all.sp_numbers, (Sps{100, 101, 101}));
+  ASSERT_EQ(all.by_source.size(), 2u);
+  EXPECT_EQ(all.by_source[0].first, 3);
+  EXPECT_EQ(all.by_source[1].first, 12);
+  EXPECT_EQ(all.source_names.at(3), "Mask 0003");
+  const live_series::SourceData& s = all.by_source[0].second;
+  ASSERT_EQ(s.guns.size(), 2u);
+  EXPECT_EQ(s.guns[0].gun, 2) << "the collector's gun order";
+  EXPECT_EQ(s.guns[0].sp_numbers, (Sps{100, 101}));
+  EXPECT_EQ(s.guns[0].depths, (std::vector<live_series::Opt>{6.0, 7.0}));
+  EXPECT_EQ(s.guns[1].depths, (std::vector<live_series::Opt>{7.5}));
+  EXPECT_EQ(s.guns[1].triggered, (std::vector<long long>{1}));
+  ASSERT_TRUE(s.sp_numbers);
+  EXPECT_EQ(*s.sp_numbers, (Sps{100, 101}));
+  EXPECT_EQ(s.pb_sp, (Sps{100}));
+  EXPECT_EQ(s.pb_ratios, (Sps{1.9}));
+  EXPECT_EQ(s.ff_p2p, (Sps{5.5}));
+  EXPECT_EQ(s.ff_failed, (std::vector<long long>{1}));
+  // The view the drawing reads points into the snapshot's own lists.
+  EXPECT_EQ(s.view().find_gun(1)->depths.size(), 1u);
+
+  // n keeps each series' newest values.
+  const live_series::Snapshot last = store.get_data(1);
+  EXPECT_EQ(last.sp_numbers, (Sps{101}));
+  EXPECT_EQ(last.find(3)->guns[0].depths, (std::vector<live_series::Opt>{7.0}));
+}
+
+TEST(CollectorLiveStore, AnEmptyCollectorAndTheClearsGiveAnEmptySnapshot) {
+  auto c = std::make_shared<HeaderDataCollector>();
+  live_graphs::CollectorLiveStore store(c);
+  EXPECT_TRUE(store.get_data(0).by_source.empty());
+  EXPECT_TRUE(store.get_data(0).sp_numbers.empty());
+
+  // A source known only by its P/B points is a source of the snapshot too.
+  c->add_file("a", shot("100", "0003", Json::array({gun("1")})));
+  c->add_p_b_data(12, 100, 2.0, 0.0);
+  const auto snap = store.get_data(0);
+  ASSERT_NE(snap.find(12), nullptr);
+  EXPECT_EQ(snap.find(12)->pb_ratios, (Sps{2.0}));
+
+  store.clear_keeping_names({{3, "Port"}});
+  EXPECT_TRUE(store.get_data(0).by_source.empty());
+  EXPECT_EQ(c->source_names_copy(), (std::map<long long, std::string>{{3, "Port"}}));
+  c->add_file("b", shot("101", "0003", Json::array({gun("1")})));
+  EXPECT_EQ(store.get_data(0).source_names.at(3), "Port");
+  store.clear();
+  EXPECT_TRUE(store.get_data(0).by_source.empty());
+  EXPECT_TRUE(c->source_names_copy().empty());
+}
+
+std::vector<QString> texts_of(const RealTimeGraphsPanel::GraphRecord& rec) {
+  std::vector<QString> out;
+  for (auto* item : rec.deco_items)
+    if (auto* t = qobject_cast<QCPItemText*>(item)) out.push_back(t->text());
+  return out;
+}
+
+TEST(ProgramGraphsPanel, ShotsFedThroughThePortReachThePanelsPages) {
+  QWidget parent;
+  std::unique_ptr<GraphsPanelPort> port = make_program_graphs_panel(&parent);
+  auto* panel = qobject_cast<RealTimeGraphsPanel*>(port->widget());
+  ASSERT_NE(panel, nullptr);
+  panel->resize(1100, 500);
+  panel->set_refresh_interval(1);
+  panel->start_monitoring();
+  EXPECT_TRUE(port->is_monitoring());
+  EXPECT_TRUE(panel->source_ids().empty()) << "no shot yet";
+
+  port->set_source_name(3, "Port");
+  port->add_file("/d/a.segd", shot("100", "0003", Json::array({gun("1"), gun("2", "75")})));
+  port->add_file("/d/b.segd", shot("101", "0003", Json::array({gun("1"), gun("2", "72")})));
+  port->add_p_b_data(3, 100, 1.9);
+  // The shots ask for one refresh within the refresh interval.
+  ASSERT_TRUE(testsupport::wait_for(
+      [&] {
+        const auto* rec = panel->graph(3, "depth");
+        return rec && rec->lines.size() == 2;
+      },
+      5000));
+  const auto* depth = panel->graph(3, "depth");
+  EXPECT_EQ(depth->lines.at(2)->data()->size(), 2);
+  for (const char* metric : {"depth", "p_b_ratio"}) {
+    const auto texts = texts_of(*panel->graph(3, metric));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), QString("Waiting for data...")), 0) << metric;
+  }
+  EXPECT_EQ(panel->cached().find(3)->pb_ratios, (Sps{1.9}));
+  EXPECT_EQ(panel->display_name(3), "Port");
+
+  port->stop_monitoring();
+  EXPECT_FALSE(port->is_monitoring());
+}
+
+TEST(ProgramGraphsPanel, TheWindowFeedsEveryDecodedShotButNoErrorRecord) {
+  testsupport::WindowFixture f;
+  f.make();
+  const Json good = shot("100", "0003", Json::array({gun("1")}));
+  // Delivered in order: once the good shot is in, the error record has been seen.
+  emit f.worker->header_decoded("/d/bad.segd", Json{{"error", "truncated"}});
+  emit f.worker->header_decoded("/d/a.segd", good);
+  ASSERT_TRUE(testsupport::wait_for([&] { return !f.graphs->files.empty(); }));
+  ASSERT_EQ(f.graphs->files.size(), 1u);
+  EXPECT_EQ(f.graphs->files[0], std::make_pair(std::string("/d/a.segd"), good));
+}
+
+// The window with the program's own graphs panel: decoded shots from the
+// worker reach the panel's pages, and the REFERENCE group is the real one
+// (its menu offers the generator and the viewer). With QV_SHOT_DIR set the
+// window is also written there as a PNG file to be looked at.
+TEST(ProgramGraphsPanel, TheWindowsShotsReachItsRealPanel) {
+  testsupport::WindowFixture f;
+  WindowServices s = f.services();
+  s.make_graphs_panel = make_program_graphs_panel;
+  f.window = std::make_unique<QuorvaneWindow>(f.db, s);
+  QuorvaneWindow& w = *f.window;
+  w.resize(1500, 950);
+  w.show();
+  auto* panel = qobject_cast<RealTimeGraphsPanel*>(w.graphs_panel->widget());
+  ASSERT_NE(panel, nullptr);
+  panel->set_refresh_interval(1);
+  w._toggle_graphs(true);
+  panel->start_monitoring();
+  w.reference_group->set_reference("asc", QString("/refs/reference_Line12_asc.npz"));
+  for (int i = 0; i < 30; ++i) {
+    Json guns = Json::array();
+    for (int g = 1; g <= 6; ++g)
+      guns.push_back(gun(std::to_string(g), std::to_string(60 + (g * 7 + i * 3) % 9 - 4)));
+    emit f.worker->header_decoded(QString("/d/%1.segd").arg(1000 + i),
+                                  shot(std::to_string(1000 + i), "0003", guns));
+  }
+  ASSERT_TRUE(testsupport::wait_for(
+      [&] {
+        const auto* rec = panel->graph(3, "depth");
+        return rec && rec->lines.size() == 6 && rec->lines.at(1)->data()->size() == 30;
+      },
+      5000));
+  const auto texts = texts_of(*panel->graph(3, "depth"));
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), QString("Waiting for data...")), 0);
+
+  // The real group: the generator and the viewer are offered, the slot shows.
+  QMenu* menu = w.reference_group->_ref_menu_btn.at("asc")->menu();
+  ASSERT_NE(menu, nullptr);
+  QStringList entries;
+  for (QAction* a : menu->actions())
+    if (a->isEnabled()) entries << a->text();
+  EXPECT_TRUE(entries.contains("Generate from shots…"));
+  EXPECT_TRUE(entries.contains("View"));
+  EXPECT_EQ(w._active_reference().path, "/refs/reference_Line12_asc.npz");
+  // The chip elides the name in the middle.
+  EXPECT_TRUE(w.lbl_setup_summary->text().contains("↑ reference"))
+      << w.lbl_setup_summary->text().toStdString();
+  EXPECT_TRUE(w.lbl_setup_summary->text().endsWith("_asc.npz"));
+
+  w._chip_reference->set_expanded(true, false);  // the group in view
+  QApplication::processEvents();
+  const QImage shot_image = w.grab().toImage();
+  ASSERT_FALSE(shot_image.isNull());
+  if (const char* dir = std::getenv("QV_SHOT_DIR"))
+    shot_image.save(QString("%1/window_reference_graphs.png").arg(dir));
+}
+
+}  // namespace
+}  // namespace qv
