@@ -60,6 +60,7 @@ class AppLogView;
 class CollapsibleToolGroup;
 class DetachedPlotWindow;
 class NotifyLabel;
+class MonitoringSession;
 
 class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   Q_OBJECT
@@ -190,6 +191,8 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   ShotFeeds& feeds() { return *feeds_; }
   NotchFeed& notch() { return *notch_; }
   FeedDatabase* feed_db() const { return feed_db_.get(); }
+  // START and STOP.
+  MonitoringSession& session() { return *session_; }
   const WindowServices& services() const { return services_; }
   LayoutManagerPort* layout_manager() const { return layout_manager_.get(); }
 
@@ -278,6 +281,7 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   std::unique_ptr<PanelControl> panels_;
   std::unique_ptr<ShotFeeds> feeds_;
   std::unique_ptr<NotchFeed> notch_;
+  MonitoringSession* session_ = nullptr;
   QVBoxLayout* outer_ = nullptr;
   std::vector<QPushButton*> reference_menus_;
   std::vector<QLabel*> reference_names_;
