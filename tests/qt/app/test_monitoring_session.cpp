@@ -124,8 +124,9 @@ TEST(MonitoringSessionLine, EveryShotStoredOnceAndStopSavesASnapshotThatReadsBac
   f.window = std::make_unique<QuorvaneWindow>(f.db, std::move(s));
   QuorvaneWindow& w = *f.window;
   w.feed_db()->set_setting("sp_increment", 1.0);
-  w.edit_folder->setText(QString::fromStdString(segd.string()));
+  // The reference first: the folder's change renews the setup summary.
   w._ref_paths.asc = reference.string();
+  w.edit_folder->setText(QString::fromStdString(segd.string()));
 
   w.btn_start->click();
   ASSERT_TRUE(w.session().running()) << ::testing::PrintToString(f.log());
