@@ -17,6 +17,7 @@ namespace {
 class ProgramWorker final : public WorkerPort {
  public:
   ProgramWorker() : thread_(std::make_unique<FileProcessorThread>()) {}
+  FileProcessorThread& thread() { return *thread_; }
 
   QObject* emitter() override { return thread_.get(); }
   bool isRunning() const override { return thread_->busy(); }
@@ -40,6 +41,16 @@ class ProgramWorker final : public WorkerPort {
     return thread_->core().session_config()->stack_window_ms;
   }
   void set_stack_window_ms(double ms) override { thread_->core().set_stack_window_ms(ms); }
+  void set_output_dir(const std::optional<std::string>& dir) override {
+    thread_->core().set_output_dir(dir);
+  }
+  bool configure(const std::string& folder, const std::string& ref_npz, bool ascending,
+                 bool light) override {
+    return thread_->configure(QString::fromStdString(folder), QString::fromStdString(ref_npz),
+                              ascending, light);
+  }
+  bool start_session() override { return thread_->start_session(); }
+  SimilarityResults similarity() const override { return thread_->core().snapshot_results(); }
 
  private:
   std::unique_ptr<FileProcessorThread> thread_;
@@ -126,6 +137,13 @@ std::unique_ptr<GraphsPanelPort> make_program_graphs_panel(QWidget* parent) {
 }
 
 std::shared_ptr<WorkerPort> make_program_worker() { return std::make_shared<ProgramWorker>(); }
+
+std::shared_ptr<WorkerPort> make_tuned_program_worker(
+    const std::function<void(FileProcessorThread&)>& tune) {
+  auto worker = std::make_shared<ProgramWorker>();
+  tune(worker->thread());
+  return worker;
+}
 
 NotchWindowPort* make_program_notch_window(NotchWindowArgs args) {
   return new ProgramNotchWindow(std::move(args));

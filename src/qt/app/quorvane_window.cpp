@@ -41,6 +41,7 @@
 #include "qt/app/tool_window_openers.h"
 #include "qt/common/collapsible_tool_group.h"
 #include "qt/common/guarded.h"
+#include "qt/app/monitoring_session.h"
 #include "qt/common/notify_label.h"
 #include "qt/common/window_fit.h"
 
@@ -173,6 +174,14 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
     if (!_tool_command_present(name)) button->hide();
   }
   layouts_->set_combo(combo_layout);
+  session_ = new MonitoringSession(*this);
+  connect(btn_start, &QPushButton::clicked, this, guard0([this] { session_->start(); }));
+  connect(btn_stop, &QPushButton::clicked, this, guard0([this] { session_->stop(); }));
+  // The worker ending a session on its own (no reference, no watcher).
+  if (processor_thread &&
+      processor_thread->emitter()->metaObject()->indexOfSignal("session_ended(QString)") >= 0)
+    connect(processor_thread->emitter(), SIGNAL(session_ended(QString)), session_,
+            SLOT(on_session_ended(QString)), Qt::QueuedConnection);
   notch_->set_widgets(btn_notch_depth, _chip_analysis);
   _update_toolbar_scale();
 
@@ -345,6 +354,7 @@ void QuorvaneWindow::_on_plot_needs_update() {
 }
 
 void QuorvaneWindow::refresh_plot() {
+  if (session_ && session_->running()) session_->fill_heatmaps();
   if (auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(canvas))
     hm->update_heatmaps();
   else if (canvas)

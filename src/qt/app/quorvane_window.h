@@ -65,6 +65,7 @@ class AppLogView;
 class CollapsibleToolGroup;
 class DetachedPlotWindow;
 class NotifyLabel;
+class MonitoringSession;
 
 class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   Q_OBJECT
@@ -195,6 +196,8 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   ShotFeeds& feeds() { return *feeds_; }
   NotchFeed& notch() { return *notch_; }
   FeedDatabase* feed_db() const { return feed_db_.get(); }
+  // START and STOP.
+  MonitoringSession& session() { return *session_; }
   const WindowServices& services() const { return services_; }
   LayoutManagerPort* layout_manager() const { return layout_manager_.get(); }
   GunHealthFeed& health() { return *health_; }
@@ -306,6 +309,7 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   std::vector<std::pair<QPushButton*, std::string>> tool_commands_;
   void _register_tool_windows();
   bool _tool_command_present(const std::string& command) const;
+  MonitoringSession* session_ = nullptr;
   QVBoxLayout* outer_ = nullptr;
   // Each Light Mode button's tooltip and enabled state before Light Mode.
   std::vector<std::tuple<QPushButton*, QString, bool>> light_saved_;

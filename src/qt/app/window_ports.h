@@ -20,6 +20,7 @@
 #include "core/common/pyjson.h"
 #include "core/config/channel_sets.h"
 #include "core/db/project_db_shots.h"
+#include "core/processing/file_processor.h"
 #include "core/qc/hydrophone_qc.h"
 #include "core/qc/notch_depth_view.h"
 #include "qt/app/project_prompts.h"
@@ -60,6 +61,14 @@ class WorkerPort {
                                         const shot_feeds::HydrophoneMap& hydrophones) = 0;
   virtual double stack_window_ms() const = 0;
   virtual void set_stack_window_ms(double ms) = 0;
+  // A session: the NPZ folder (none: no per-shot archives), then configure
+  // (false while a previous run is still ending), then start.
+  virtual void set_output_dir(const std::optional<std::string>& dir) = 0;
+  virtual bool configure(const std::string& folder, const std::string& ref_npz, bool ascending,
+                         bool light) = 0;
+  virtual bool start_session() = 0;
+  // The similarity published so far, by nav mask.
+  virtual SimilarityResults similarity() const = 0;
 };
 
 // The live graphs panel.

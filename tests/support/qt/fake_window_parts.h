@@ -34,6 +34,17 @@ class FakeWorker : public QObject, public WorkerPort {
                                 const shot_feeds::HydrophoneMap& hydrophones) override;
   double stack_window_ms() const override { return stack_ms; }
   void set_stack_window_ms(double ms) override { stack_ms = ms; }
+  void set_output_dir(const std::optional<std::string>& dir) override { output_dir = dir; }
+  bool configure(const std::string& folder, const std::string&, bool, bool light) override {
+    journal.push_back("configure " + folder + (light ? " light" : ""));
+    return !running_;
+  }
+  bool start_session() override {
+    journal.push_back("start_session");
+    start_running();
+    return true;
+  }
+  SimilarityResults similarity() const override { return results; }
 
   // The thread as the test runs it.
   void start_running() { running_ = true; }
@@ -50,6 +61,8 @@ class FakeWorker : public QObject, public WorkerPort {
   std::optional<hydrophone_qc::BbtPickWindow> hqc_window;
   shot_feeds::HydrophoneMap hydrophones;
   double stack_ms = 250.0;
+  std::optional<std::string> output_dir;
+  SimilarityResults results;
 
  signals:
   void log_message(const QString& text);
