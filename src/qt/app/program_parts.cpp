@@ -86,6 +86,7 @@ class ProgramGraphsPanel final : public GraphsPanelPort {
 
   QWidget* widget() override { return panel_; }
   bool is_monitoring() const override { return panel_->is_monitoring(); }
+  void start_monitoring() override { panel_->start_monitoring(); }
   void stop_monitoring() override { panel_->stop_monitoring(); }
   void set_log_callback(std::function<void(const std::string&)> log) override {
     panel_->set_log_callback(std::move(log));

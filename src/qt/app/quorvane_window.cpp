@@ -388,6 +388,10 @@ void QuorvaneWindow::_toggle_graphs(bool show) {
   btn_graphs->setText(show ? "📈 Hide Graphs" : "📈 Graphs");
   if (!graphs_panel) return;
   if (show) {
+    guarded([&] {
+      graphs_panel->set_log_callback([this](const std::string& m) { append_log(m); });
+      graphs_panel->start_monitoring();
+    });
     graphs_panel->widget()->show();
     content_splitter->setSizes({500, 500});
   } else {

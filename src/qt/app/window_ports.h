@@ -77,6 +77,7 @@ class GraphsPanelPort {
   virtual ~GraphsPanelPort() = default;
   virtual QWidget* widget() = 0;
   virtual bool is_monitoring() const = 0;
+  virtual void start_monitoring() = 0;
   virtual void stop_monitoring() = 0;
   virtual void set_log_callback(std::function<void(const std::string&)> log) = 0;
   virtual void set_project_db(std::shared_ptr<ProjectDatabase> db) = 0;

@@ -173,8 +173,10 @@ TEST(ProgramGraphsPanel, TheWindowsShotsReachItsRealPanel) {
   auto* panel = qobject_cast<RealTimeGraphsPanel*>(w.graphs_panel->widget());
   ASSERT_NE(panel, nullptr);
   panel->set_refresh_interval(1);
-  w._toggle_graphs(true);
-  panel->start_monitoring();
+  // Showing the graphs starts the panel; the shots then reach its pages.
+  w.btn_graphs->click();
+  ASSERT_TRUE(w.graphs_visible);
+  ASSERT_TRUE(panel->is_monitoring());
   w.reference_group->set_reference("asc", QString("/refs/reference_Line12_asc.npz"));
   for (int i = 0; i < 30; ++i) {
     Json guns = Json::array();

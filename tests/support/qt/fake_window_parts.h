@@ -135,6 +135,10 @@ class FakeGraphsPanel : public GraphsPanelPort {
   explicit FakeGraphsPanel(QWidget* parent) : widget_(new QWidget(parent)) {}
   QWidget* widget() override { return widget_; }
   bool is_monitoring() const override { return monitoring; }
+  void start_monitoring() override {
+    monitoring = true;
+    journal.push_back("start_monitoring");
+  }
   void stop_monitoring() override {
     monitoring = false;
     journal.push_back("stop_monitoring");
