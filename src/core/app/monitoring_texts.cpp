@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/common/pyfmt.h"
+#include "core/processing/reference_choice.h"
 
 namespace qv::monitoring {
 
@@ -136,10 +137,6 @@ std::string not_in_preplot_message(const std::string& line, const std::vector<do
 
 // ---- Start ----------------------------------------------------------------------------------
 
-std::string ref_label(const std::string& direction) {
-  return direction == "desc" ? "Desc ↓" : "Asc ↑";
-}
-
 std::optional<StartRefusal> start_refusal(const StartInputs& in) {
   using Reveal = StartRefusal::Reveal;
   if (in.folder.empty() || !in.folder_exists) {
@@ -150,7 +147,7 @@ std::optional<StartRefusal> start_refusal(const StartInputs& in) {
     return StartRefusal{"Please select a valid input folder", Reveal::folder};
   }
   if (in.refnpz.empty() || !in.ref_exists) {
-    const std::string label = ref_label(in.direction);
+    const std::string label = std::string(reference_choice::ref_label(in.direction));
     if (in.automatic) {
       std::string m = "🤖 Automatic start not possible: no " + label + " reference";
       if (!in.refnpz.empty()) m += " on disk (" + in.refnpz + ")";
@@ -201,8 +198,11 @@ std::vector<std::string> start_banner(const BannerInputs& in) {
   std::vector<std::string> out{rule, "Monitoring started"};
   out.push_back(pad10("Folder") + in.folder);
   std::string ref = pad10("Reference") + std::filesystem::path(in.refnpz).filename().string() +
-                    " (" + ref_label(in.direction);
-  if (in.ref_shared) ref += ", same as " + ref_label(in.direction == "desc" ? "asc" : "desc");
+                    " (" + std::string(reference_choice::ref_label(in.direction));
+  if (in.ref_shared)
+    ref +=
+        ", same as " +
+        std::string(reference_choice::ref_label(reference_choice::other_direction(in.direction)));
   out.push_back(ref + ")");
   out.push_back(pad10("Sort order") + (in.ascending ? "Ascending" : "Descending"));
   out.push_back(pad10("Window") + pyfmt::format_fixed(in.start_ms, 1) + " – " +

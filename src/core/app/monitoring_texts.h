@@ -104,9 +104,6 @@ std::string not_in_preplot_message(const std::string& line, const std::vector<do
 
 // ---- Start ----------------------------------------------------------------------------------
 
-// "Asc ↑" or "Desc ↓".
-std::string ref_label(const std::string& direction);
-
 // Why a start cannot go on: for a start by hand the error box text, for an
 // automatic one the log line. `hand_action` tells the window what to reveal.
 struct StartRefusal {
