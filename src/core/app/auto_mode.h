@@ -86,6 +86,8 @@ class Pilot {
   virtual void on_started(const std::string& folder) = 0;
   virtual void on_stopped(const std::string& folder, long long n_files, bool manual) = 0;
   virtual std::set<std::string> skip_names() const = 0;
+  // The number of line folders of its first complete look; none before it.
+  virtual std::optional<std::size_t> baseline_size() const { return std::nullopt; }
   AutoConfig cfg;
 };
 

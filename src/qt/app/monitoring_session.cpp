@@ -14,21 +14,30 @@
 
 #include "core/app/app_log.h"
 #include "core/app/monitoring_texts.h"
+#include "core/app/themes.h"
 #include "core/common/pyjson.h"
 #include "core/db/project_db.h"
+#include "core/qc/farfield.h"
 #include "core/reports/similarity_snapshot.h"
+#include "core/session/far_field_summary.h"
+#include "core/session/line_folders.h"
 #include "core/session/start_sequence.h"
 #include "core/session/stop_sequence.h"
+#include "qt/app/auto_mode_controller.h"
 #include "qt/app/quorvane_window.h"
 #include "qt/app/shot_feeds_controller.h"
 #include "qt/app/similarity_heatmap_canvas.h"
+#include "qt/common/collapsible_tool_group.h"
 #include "qt/common/notify_label.h"
 
 namespace qv {
 
 namespace fs = std::filesystem;
 
-MonitoringSession::MonitoringSession(QuorvaneWindow& window) : QObject(&window), w_(window) {}
+MonitoringSession::MonitoringSession(QuorvaneWindow& window)
+    : QObject(&window), w_(window), auto_(new AutoModeController(window, *this)) {}
+
+bool MonitoringSession::automatic() const { return auto_->on(); }
 
 void MonitoringSession::set_controls_running(bool running) {
   w_.btn_start->setEnabled(!running);
@@ -58,11 +67,11 @@ bool MonitoringSession::start(bool automatic) {
   h.inputs = [&] {
     StartInputs in;
     in.folder = folder;
-    std::error_code ec;
-    in.folder_exists = !folder.empty() && fs::is_directory(folder, ec);
+    // Bounded: a drive that does not answer counts as not there.
+    in.folder_exists = probe_is_folder(drive_, folder);
     in.direction = w_._ref_direction();
     in.refnpz = refnpz;
-    in.ref_exists = !refnpz.empty() && fs::is_regular_file(refnpz, ec);
+    in.ref_exists = probe_is_file(drive_, refnpz);
     in.start_ms = w_.spin_ac_start->value();
     in.end_ms = w_.spin_ac_end->value();
     return in;
@@ -86,19 +95,26 @@ bool MonitoringSession::start(bool automatic) {
     return std::nullopt;
   };
   h.shot_count = [this] { return w_.project_db->shot_count(); };
-  // The folder holds no shot of this project yet: nothing to learn the
-  // increment from, so the question offers 1 and says why.
-  h.prescan = [] { return std::vector<double>{}; };
+  // The folder's first shots, in the worker's order, suggest the increment.
+  h.prescan = [this, &folder, ascending] { return prescan_sp_sequence(drive_, folder, ascending); };
   h.ask_sp_increment = [this](const SpIncrementQuestion& q) -> std::optional<double> {
     bool ok = false;
     const double v = QInputDialog::getDouble(
-        &w_, SP_INCREMENT_TITLE, QString::fromStdString(q.label), q.initial, 0.001, 1e6, 3, &ok);
+        &w_, SP_INCREMENT_TITLE, QString::fromStdString(q.label), q.initial, 0.1, 10000.0, 2, &ok);
     if (!ok) return std::nullopt;
     return v;
   };
   h.store_sp_increment = [db](double v) { db->set_setting("sp_increment", v); };
-  h.said = &said_;
-  h.reset_qc_and_load_preplot = [this] { w_._reset_qc_issue_tracking(); };
+  h.said = &auto_->driver().said;
+  h.automatic_mode_on = auto_->on();
+  // A start by hand too: the pilot leaves a line it sees running alone.
+  h.tell_pilot = [this, &folder] {
+    if (auto_mode::Pilot* p = auto_->pilot()) p->on_started(folder);
+  };
+  h.reset_qc_and_load_preplot = [this] {
+    w_._reset_qc_issue_tracking();
+    w_.feeds().preplot.load(w_.project_db);
+  };
   h.open_session_log = [this]() -> std::optional<std::string> {
     auto app_log = installed_app_log();
     if (!app_log) return std::nullopt;
@@ -123,12 +139,30 @@ bool MonitoringSession::start(bool automatic) {
       throw std::runtime_error("the worker refused the session (a previous run is ending)");
     npz_ = npz;
   };
-  h.setup_far_field = [this](bool light) -> std::optional<std::string> {
-    w_.feeds()._configure_hydrophone_qc(light);
-    w_.feeds()._configure_stack_window();
-    return std::nullopt;
+  h.setup_far_field = [this, worker, &log](bool light) -> std::optional<std::string> {
+    try {
+      const Json stored = w_.project_db ? w_.project_db->get_setting("far_field") : Json();
+      const Json ffc = farfield::merged_config(stored, log);
+      shot_feeds::ClusterMap clusters;
+      if (pyjson::truthy(ffc.value("enabled", Json(false))) && !light)
+        clusters = w_.feeds()._far_field_clusters(ffc);
+      worker->set_far_field_config(ffc, clusters);
+      if (w_.graphs_panel) w_.graphs_panel->set_far_field_target(ShotFeeds::_far_field_target(ffc));
+      if (clusters.empty()) return std::nullopt;
+      long long n = 0;
+      for (const auto& [source, list] : clusters) n += static_cast<long long>(list.size());
+      return far_field_start_message(ffc.value("method", std::string()), n,
+                                     static_cast<long long>(clusters.size()),
+                                     ffc.value("window_ms", 0.0));
+    } catch (...) {
+      worker->set_far_field_config(Json(), {});
+      throw;
+    }
   };
   h.feeds_session = [this] {
+    const bool light = w_._light_mode_active.value_or(false);
+    w_.feeds()._configure_hydrophone_qc(light);
+    w_.feeds()._configure_stack_window();
     w_.feeds()._refresh_expected_nav_masks();
     w_._health_session_start();
   };
@@ -225,6 +259,11 @@ void MonitoringSession::stop(bool automatic) {
     QCoreApplication::processEvents();
     return !worker->isRunning();
   };
+  if (auto_->on())
+    h.tell_pilot = [this, worker](bool manual) {
+      if (auto_mode::Pilot* p = auto_->pilot(); p && worker)
+        p->on_stopped(worker->folder_path(), worker->known_file_count(), manual);
+    };
   h.has_db = w_.project_db != nullptr;
   h.light = light;
   h.flush_db = [this](double s) { return w_.project_db->flush(s); };
@@ -239,8 +278,40 @@ void MonitoringSession::stop(bool automatic) {
     running_ = false;
     set_controls_running(false);
     w_.lbl_status->setText(STATUS_STOPPED);
+    w_.lbl_status->setStyleSheet(
+        QString::fromStdString(themes::tstyle("color: {err}; font-weight: bold;")));
+    auto_->refresh_status();
   };
-  h.eol_enabled = [this, light] { return w_.project_db != nullptr && !light; };
+  h.maybe_backup = [this] { w_._maybe_backup("line"); };
+  // Which folder each line was recorded in; errors are dropped.
+  h.remember_line_folders = [this](const std::vector<std::string>& lines) {
+    if (!w_.project_db || !npz_) return;
+    if (auto update = line_folders_update(w_.project_db->get_setting(LINE_FOLDERS_KEY), lines,
+                                          session_folder_name(*npz_)))
+      w_.project_db->set_setting(LINE_FOLDERS_KEY, *update);
+  };
+  h.after_idle = [this] {
+    if (w_.btn_view_stacks) w_.btn_view_stacks->setEnabled(false);
+  };
+  h.far_field_summary = [this](const std::vector<std::string>& lines) {
+    if (w_.project_db)
+      log_far_field_summary(*w_.project_db, lines,
+                            [this](const std::string& m) { w_.append_log(m); });
+  };
+  // A Light Mode session stored no shot rows: nothing to report on.
+  h.eol_enabled = [this, light] {
+    if (light || !w_.project_db) return false;
+    try {
+      return pyjson::truthy(w_.project_db->get_setting("eol_report_enabled", Json(true)));
+    } catch (...) {
+      return true;
+    }
+  };
+  h.collapse_display_if_empty = [this] {
+    auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(w_.canvas);
+    if ((!hm || hm->current_data.empty()) && w_._chip_display)
+      w_._chip_display->set_expanded(false, false);
+  };
   h.expand_similarity = [this] { fill_heatmaps(); };
   h.save_snapshot = [this]() -> std::optional<std::string> {
     auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(w_.canvas);

@@ -11,9 +11,12 @@
 #include <set>
 #include <string>
 
+#include "core/session/start_probe.h"
+
 namespace qv {
 
 class QuorvaneWindow;
+class AutoModeController;
 
 class MonitoringSession : public QObject {
   Q_OBJECT
@@ -24,12 +27,20 @@ class MonitoringSession : public QObject {
   bool start(bool automatic = false);
   void stop(bool automatic = false);
   bool running() const { return running_; }
+  // The automatic mode, which drives this same Start and Stop.
+  AutoModeController& auto_mode() { return *auto_; }
+  // The automatic mode is on: nothing may wait for a click.
+  bool automatic() const;
   bool stopping() const { return stopping_; }
   // The NPZ folder of the running or last session.
   const std::optional<std::string>& npz_folder() const { return npz_; }
 
   // The heat maps from the worker's similarity, named by the window's masks.
   void fill_heatmaps();
+
+  // What Start asks of the drive (the folder, the reference, the prescan),
+  // each bounded; tests hand in a drive that never answers.
+  void set_drive(monitoring::StartDrive drive) { drive_ = std::move(drive); }
 
  public slots:
   void on_session_ended(const QString& reason);
@@ -40,7 +51,8 @@ class MonitoringSession : public QObject {
   bool running_ = false;
   bool stopping_ = false;
   std::optional<std::string> npz_;
-  std::set<std::string> said_;
+  AutoModeController* auto_ = nullptr;
+  monitoring::StartDrive drive_ = monitoring::StartDrive::system();
 };
 
 }  // namespace qv

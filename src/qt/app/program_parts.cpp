@@ -51,6 +51,15 @@ class ProgramWorker final : public WorkerPort {
   }
   bool start_session() override { return thread_->start_session(); }
   SimilarityResults similarity() const override { return thread_->core().snapshot_results(); }
+  std::string folder_path() const override {
+    const auto cfg = thread_->core().session_config();
+    return cfg && cfg->folder_path ? *cfg->folder_path : std::string();
+  }
+  long long processed_in_current_session() const override {
+    return thread_->core().processed_in_current_session();
+  }
+  std::optional<double> idle_seconds() const override { return thread_->core().idle_seconds(); }
+  long long known_file_count() const override { return thread_->core().known_file_count(); }
 
  private:
   std::unique_ptr<FileProcessorThread> thread_;

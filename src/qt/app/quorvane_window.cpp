@@ -41,6 +41,7 @@
 #include "qt/app/tool_window_openers.h"
 #include "qt/common/collapsible_tool_group.h"
 #include "qt/common/guarded.h"
+#include "qt/app/auto_mode_controller.h"
 #include "qt/app/monitoring_session.h"
 #include "qt/common/notify_label.h"
 #include "qt/common/window_fit.h"
@@ -302,6 +303,8 @@ void QuorvaneWindow::on_worker_plot_needs_update() {
 void QuorvaneWindow::show_error_dialog(const QString& message) {
   guarded([&] {
     append_log("ERROR: " + message.toStdString());
+    // The automatic mode's tick never waits for a click: the line says it.
+    if (session_ && session_->automatic()) return;
     services_.prompts->warning(this, "Error", message);
   });
 }
@@ -467,6 +470,7 @@ void QuorvaneWindow::_restore_ui_state_from_db() {
   } catch (...) {
     append_log("Could not restore UI state: " + uncaught::message_of(std::current_exception()));
   }
+  if (session_) session_->auto_mode().restore();
 }
 
 void QuorvaneWindow::_warn_if_not_wal() {
@@ -493,9 +497,10 @@ void QuorvaneWindow::_on_db_backup_done(const Json&) { _backup_running = false; 
 // ---- closing and keys ----
 
 void QuorvaneWindow::closeEvent(QCloseEvent* event) {
-  // First in the order would come the neighbour alarm and the automatic
-  // mode, which this program does not have.
+  // First in the order would come the neighbour alarm, which this program
+  // does not have; the automatic mode goes off before the worker stops.
   if (detached_window) detached_window->close();
+  if (session_) guarded([&] { session_->auto_mode().disarm(); });
   if (graphs_panel) {
     if (graphs_panel->is_monitoring()) graphs_panel->stop_monitoring();
     graphs_panel->widget()->close();

@@ -159,7 +159,7 @@ void QuorvaneWindow::_build_setup_panel(QVBoxLayout*) {
   _auto_timer = new QTimer(this);
   _auto_timer->setInterval(5000);
   // The row's words go with it, or the hidden row would still take a line.
-  if (!services_.tools.auto_run) {
+  if (!services_.tools.auto_run || !services_.make_auto_pilot) {
     for (QWidget* w :
          std::initializer_list<QWidget*>{_auto_row_label, chk_auto_run, idle_words, spin_auto_idle,
                                          letter_words, edit_auto_letters, lbl_auto_state})

@@ -206,6 +206,9 @@ std::vector<Json> ShotFeeds::on_header_decoded(const QString& filepath, const Js
     const Json inc = db->get_setting("sp_increment");
     if (inc.is_number() && pyjson::truthy(inc)) checks.sp_increment = inc.get<double>();
   }
+  // Read once per shot: a load that finishes mid-session takes over from the next shot.
+  const auto lookup = preplot.current();
+  checks.preplot = lookup.get();
   const monitoring::ShotCheckOutcome out = monitoring::check_shot(qc_tally, path, headers, checks);
   for (const auto& line : out.log) ctx_.log(line);
   if (out.label_changed) ctx_.update_qc_issues_label();

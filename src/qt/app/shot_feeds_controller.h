@@ -22,6 +22,7 @@
 #include "core/qc/drift_qc.h"
 #include "core/qc/spec_check.h"
 #include "core/qc/spec_check_rules.h"
+#include "core/session/preplot_loader.h"
 #include "qt/app/window_ports.h"
 
 namespace qv {
@@ -83,6 +84,8 @@ class ShotFeeds {
   void _reset_qc_issue_tracking();
   // The session's nav-mask and missed-shot tally.
   monitoring::QcTally qc_tally;
+  // The project's preplot for the missed-shot check, loaded at Start.
+  monitoring::PreplotLoader preplot;
 
   // ---- firing sync ----
   void _apply_sync_limits(const std::optional<Json>& spec_cfg);

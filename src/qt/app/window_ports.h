@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/auto_mode.h"
 #include "core/app/shot_feeds.h"
 #include "core/app/theme_tokens.h"
 #include "core/common/pyjson.h"
@@ -69,6 +70,12 @@ class WorkerPort {
   virtual bool start_session() = 0;
   // The similarity published so far, by nav mask.
   virtual SimilarityResults similarity() const = 0;
+  // What the automatic mode reads of a running session (any thread).
+  virtual std::string folder_path() const { return {}; }
+  virtual long long processed_in_current_session() const { return 0; }
+  // How long nothing has arrived or been processed; none when it cannot be told.
+  virtual std::optional<double> idle_seconds() const { return std::nullopt; }
+  virtual long long known_file_count() const { return 0; }
 };
 
 // The live graphs panel.
@@ -199,6 +206,9 @@ struct WindowServices {
   // The primary screen's available height, none when there is no screen.
   std::function<std::optional<int>()> available_screen_height;
   WindowTools tools;
+  // The automatic mode's pilot (the decision maker); empty: the program has
+  // no automatic mode.
+  std::function<std::unique_ptr<auto_mode::Pilot>(const auto_mode::AutoConfig&)> make_auto_pilot;
   // How long closing waits for the worker.
   int close_wait_ms = 5000;
 

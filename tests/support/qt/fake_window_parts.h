@@ -37,6 +37,7 @@ class FakeWorker : public QObject, public WorkerPort {
   void set_output_dir(const std::optional<std::string>& dir) override { output_dir = dir; }
   bool configure(const std::string& folder, const std::string&, bool, bool light) override {
     journal.push_back("configure " + folder + (light ? " light" : ""));
+    if (!running_) folder_ = folder;
     return !running_;
   }
   bool start_session() override {
@@ -45,6 +46,10 @@ class FakeWorker : public QObject, public WorkerPort {
     return true;
   }
   SimilarityResults similarity() const override { return results; }
+  std::string folder_path() const override { return folder_; }
+  long long processed_in_current_session() const override { return processed; }
+  std::optional<double> idle_seconds() const override { return idle; }
+  long long known_file_count() const override { return known_files; }
 
   // The thread as the test runs it.
   void start_running() { running_ = true; }
@@ -63,6 +68,10 @@ class FakeWorker : public QObject, public WorkerPort {
   double stack_ms = 250.0;
   std::optional<std::string> output_dir;
   SimilarityResults results;
+  // What the automatic mode reads of the session.
+  long long processed = 0;
+  std::optional<double> idle;
+  long long known_files = 0;
 
  signals:
   void log_message(const QString& text);
@@ -77,6 +86,7 @@ class FakeWorker : public QObject, public WorkerPort {
 
  private:
   std::atomic<bool> running_{false};
+  std::string folder_;
   std::mutex m_;
   std::condition_variable cv_;
 };
