@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <cstdlib>
 #include <deque>
 
 #include "core/common/npy.h"
@@ -132,6 +134,13 @@ TEST(WindowAutoMode, SwitchedOnItStartsAndStopsLinesThroughTheSession) {
   EXPECT_EQ(a.f.logged("🤖 1002P0002: its shot points fall as the line is shot - Desc ↓."), 1);
   EXPECT_EQ(w.lbl_status->text().toStdString(), "MONITORING · AUTO");
   EXPECT_EQ(a.pilot->told, std::vector<std::string>{"started " + line.string()});
+  if (const char* dir = std::getenv("QV_SHOT_DIR")) {
+    w.resize(1600, 1000);
+    w.show();
+    if (w.setup_panel) w.setup_panel->setVisible(true);
+    testsupport::settle(300);
+    w.grab().save(QString(dir) + "/auto_mode_line_running.png");
+  }
 
   // A worker error box of an automatic session is a log line.
   emit a.f.worker->error_message("Reference could not be read");
