@@ -130,6 +130,7 @@ bool MonitoringSession::start(bool automatic) {
   };
   h.feeds_session = [this] {
     w_.feeds()._refresh_expected_nav_masks();
+    w_._push_active_guns_to_graphs();
     w_._health_session_start();
   };
   h.start_worker = [worker] {
