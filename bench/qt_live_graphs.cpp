@@ -48,6 +48,8 @@ struct Store : lg::LiveStore {
   }
   void clear_keeping_names(const std::map<long long, std::string>&) override {}
   void clear() override {}
+  bool has_source_names() const override { return true; }
+  void set_mask_to_source_mapping(const std::map<long long, std::string>&) override {}
 };
 
 ls::SourceData source(int guns, int shots) {
@@ -135,18 +137,34 @@ BENCHMARK(BM_PageRedraw)
     ->Unit(benchmark::kMillisecond);
 
 // The replot that the event loop runs after a pass, for the depth page, as
-// drawn and with the plotting library's two speed hints.
+// drawn and with the plotting library's two speed hints; and (4) the same
+// page with its gun lines as plain graphs, each line and marker drawn by the
+// library in turn on this thread, as the page drew them before.
 void BM_DepthReplot(benchmark::State& state) {
   Rig rig(1, 40, 500);
   rig.pass();
-  auto* fig = rig.panel->graph(1, "depth")->fig;
-  if (state.range(0) & 1) fig->setPlottingHint(QCP::phFastPolylines, true);
-  if (state.range(0) & 2) fig->setNotAntialiasedElements(QCP::aePlottables | QCP::aeScatters);
+  auto* rec = rig.panel->graph(1, "depth");
+  auto* fig = rec->fig;
+  if (state.range(0) == 4) {
+    for (auto& [gun, g] : rec->lines) {
+      auto* plain = new QCPGraph(g->keyAxis(), g->valueAxis());
+      plain->setPen(g->pen());
+      plain->setLineStyle(g->lineStyle());
+      plain->setScatterStyle(g->scatterStyle());
+      plain->setAdaptiveSampling(false);
+      plain->setData(g->data());
+      g->setVisible(false);
+    }
+  } else {
+    if (state.range(0) & 1) fig->setPlottingHint(QCP::phFastPolylines, true);
+    if (state.range(0) & 2) fig->setNotAntialiasedElements(QCP::aePlottables | QCP::aeScatters);
+  }
   for (auto _ : state) fig->replot(QCustomPlot::rpImmediateRefresh);
-  static const char* labels[] = {"as drawn", "fast polylines", "no antialiasing", "both"};
+  static const char* labels[] = {"as drawn", "fast polylines", "no antialiasing", "both",
+                                 "plain graphs (the earlier drawing)"};
   state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(BM_DepthReplot)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthReplot)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // A whole refresh of 3 sources × 72 guns × 200 shots on the depth page.
 void BM_RefreshAll(benchmark::State& state) {

@@ -164,6 +164,7 @@ bool MonitoringSession::start(bool automatic) {
     w_.feeds()._configure_hydrophone_qc(light);
     w_.feeds()._configure_stack_window();
     w_.feeds()._refresh_expected_nav_masks();
+    w_._push_active_guns_to_graphs();
     w_._health_session_start();
   };
   h.start_worker = [worker] {

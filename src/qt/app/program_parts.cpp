@@ -60,6 +60,9 @@ class ProgramWorker final : public WorkerPort {
   }
   std::optional<double> idle_seconds() const override { return thread_->core().idle_seconds(); }
   long long known_file_count() const override { return thread_->core().known_file_count(); }
+  void set_collector(std::shared_ptr<HeaderDataCollector> collector) override {
+    thread_->core().set_collector(std::move(collector));
+  }
 
  private:
   std::unique_ptr<FileProcessorThread> thread_;
@@ -89,9 +92,8 @@ class ProgramGraphsPanel final : public GraphsPanelPort {
  public:
   explicit ProgramGraphsPanel(QWidget* parent)
       : collector_(std::make_shared<HeaderDataCollector>()),
-        panel_(new RealTimeGraphsPanel(
-            std::make_shared<live_graphs::CollectorLiveStore>(collector_), ThemeTokens{}, parent)) {
-  }
+        store_(std::make_shared<live_graphs::CollectorLiveStore>(collector_)),
+        panel_(new RealTimeGraphsPanel(store_, ThemeTokens{}, parent)) {}
 
   QWidget* widget() override { return panel_; }
   bool is_monitoring() const override { return panel_->is_monitoring(); }
@@ -133,9 +135,23 @@ class ProgramGraphsPanel final : public GraphsPanelPort {
     panel_->set_far_field_target(
         live_graphs::FarFieldTarget{target->value, target->tol, target->percent});
   }
+  void set_mask_to_source_mapping(const std::map<long long, std::string>& names) override {
+    panel_->set_mask_to_source_mapping(names);
+  }
+  void set_active_guns(const std::optional<std::set<long long>>& guns) override {
+    panel_->set_active_guns(guns);
+  }
+  void refresh_all() override { panel_->refresh_all(); }
+  std::shared_ptr<HeaderDataCollector> collector() const override { return collector_; }
+  void install_collector(std::shared_ptr<HeaderDataCollector> collector) override {
+    collector_ = std::move(collector);
+    store_->set_collector(collector_);
+    panel_->set_source_names(collector_->source_names_copy());
+  }
 
  private:
   std::shared_ptr<HeaderDataCollector> collector_;
+  std::shared_ptr<live_graphs::CollectorLiveStore> store_;
   QPointer<RealTimeGraphsPanel> panel_;  // owned by its parent widget
   std::shared_ptr<ProjectDatabase> db_;
 };

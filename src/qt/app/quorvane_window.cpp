@@ -313,6 +313,10 @@ void QuorvaneWindow::on_mask_mapping_updated(const QList<int>& mapping) {
   guarded([&] {
     mask_to_source =
         monitoring::mask_names_for(std::vector<long long>(mapping.begin(), mapping.end()));
+    if (graphs_panel) {
+      graphs_panel->set_mask_to_source_mapping(mask_to_source);
+      if (graphs_panel->is_monitoring()) graphs_panel->refresh_all();
+    }
     // The heat-map titles take the new names.
     if (auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(canvas)) {
       for (auto& [id, rec] : hm->current_data)
@@ -392,6 +396,11 @@ void QuorvaneWindow::_toggle_graphs(bool show) {
   if (!graphs_panel) return;
   if (show) {
     guarded([&] {
+      graphs_panel->set_mask_to_source_mapping(mask_to_source);
+      graphs_panel->set_active_guns(_active_gun_numbers());
+      _reload_graphs_from_db();
+      // Also after a failed reload: the worker feeds what the panel shows.
+      if (processor_thread) processor_thread->set_collector(graphs_panel->collector());
       graphs_panel->set_log_callback([this](const std::string& m) { append_log(m); });
       graphs_panel->start_monitoring();
     });
@@ -666,6 +675,9 @@ void QuorvaneWindow::_register_tool_windows() {
     if (processor_thread)
       processor_thread->set_source_config(source_config::normalize_source_config(cfg));
   };
+  h.push_active_guns = [this](const std::optional<std::set<long long>>& guns) {
+    if (graphs_panel) graphs_panel->set_active_guns(guns);
+  };
   h.tokens = themes::theme_tokens();
   if (services_.register_tools) {
     services_.register_tools(*tool_windows_, h);
@@ -689,6 +701,7 @@ void QuorvaneWindow::_load_configuration() {
   ::qv::channel_sets::set_channel_set_config(channel_sets, active_set);
   feeds_->_refresh_expected_nav_masks();
   if (processor_thread) processor_thread->set_source_config(source_config);
+  _push_active_guns_to_graphs();
 }
 
 void QuorvaneWindow::_make_project_switcher() {

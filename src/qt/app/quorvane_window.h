@@ -238,6 +238,12 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   void _reset_qc_issue_tracking();
   void _collapse_other_groups(CollapsibleToolGroup* keep);
   void _toggle_graphs(bool show);
+  // Rebuilds the graphs' collector from the project database for the lines
+  // of this run and installs it in the panel and the worker; logs the count.
+  void _reload_graphs_from_db();
+  // The guns in service of the source configuration (none: every gun).
+  std::optional<std::set<long long>> _active_gun_numbers() const;
+  void _push_active_guns_to_graphs();
   void _on_db_data_committed(long long version);
   void _fan_out_data_changed();
   void _on_plot_needs_update();

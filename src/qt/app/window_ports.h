@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,6 +36,7 @@ class ToolWindowRegistry;
 struct MainWindowHooks;
 
 class ProjectDatabase;
+class HeaderDataCollector;
 
 // The pipeline's one worker thread. `emitter()` emits the nine signals
 //   log_message(QString), status_updated(qv::Json), plot_needs_update(),
@@ -76,6 +78,8 @@ class WorkerPort {
   // How long nothing has arrived or been processed; none when it cannot be told.
   virtual std::optional<double> idle_seconds() const { return std::nullopt; }
   virtual long long known_file_count() const { return 0; }
+  // The live graphs' collector the worker may write into (any thread).
+  virtual void set_collector(std::shared_ptr<HeaderDataCollector> collector) = 0;
 };
 
 // The live graphs panel.
@@ -100,6 +104,16 @@ class GraphsPanelPort {
   virtual void set_sync_limits(std::optional<double> tb_sync_limit,
                                std::optional<double> fire_spread_limit) = 0;
   virtual void set_far_field_target(const std::optional<shot_feeds::FarFieldTarget>& target) = 0;
+  // The window's mask names: given to the collector and the panel, which
+  // renames its source headers.
+  virtual void set_mask_to_source_mapping(const std::map<long long, std::string>& names) = 0;
+  // The guns in service (none: every gun).
+  virtual void set_active_guns(const std::optional<std::set<long long>>& guns) = 0;
+  virtual void refresh_all() = 0;
+  // The collector the panel draws; `install_collector` makes another one
+  // the panel's, with its names.
+  virtual std::shared_ptr<HeaderDataCollector> collector() const = 0;
+  virtual void install_collector(std::shared_ptr<HeaderDataCollector> collector) = 0;
 };
 
 // The layout manager: the Rail and Focus arrangements of the same widgets.

@@ -57,4 +57,11 @@ void CollectorLiveStore::clear_keeping_names(const std::map<long long, std::stri
   for (const auto& [id, name] : names) collector_->source_names[id] = name;
 }
 
+void CollectorLiveStore::set_mask_to_source_mapping(const std::map<long long, std::string>& names) {
+  collector_->set_mask_to_source_mapping(names);
+  // Names the collector held for other masks go with the old mapping.
+  const std::lock_guard lock(collector_->mutex);
+  collector_->source_names = names;
+}
+
 }  // namespace qv::live_graphs

@@ -27,8 +27,14 @@ class CollectorLiveStore final : public LiveStore {
   live_series::Snapshot get_data(std::size_t n) override;
   void clear_keeping_names(const std::map<long long, std::string>& names) override;
   void clear() override { collector_->clear(); }
+  bool has_source_names() const override { return !collector_->source_names_copy().empty(); }
+  void set_mask_to_source_mapping(const std::map<long long, std::string>& names) override;
 
   HeaderDataCollector& collector() { return *collector_; }
+  // Draws from another collector from the next pass on.
+  void set_collector(std::shared_ptr<HeaderDataCollector> collector) {
+    collector_ = std::move(collector);
+  }
 
  private:
   std::shared_ptr<HeaderDataCollector> collector_;

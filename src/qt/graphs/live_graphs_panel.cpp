@@ -28,6 +28,7 @@
 #include "core/common/colormaps.h"
 #include "core/common/pyfmt.h"
 #include "core/common/pyjson.h"
+#include "qt/graphs/gun_line_graph.h"
 
 namespace qv {
 
@@ -185,6 +186,8 @@ void RealTimeGraphsPanel::append_log(const std::string& message) {
 void RealTimeGraphsPanel::start_monitoring() {
   heat_error_logged_ = false;
   page_errors_logged_.clear();
+  // A store that names no source holds nothing of a reload: start empty.
+  if (store_ && !store_->has_source_names()) store_->clear();
   monitoring_ = true;
   full_range_cb->setEnabled(true);
   spin_npts->setEnabled(!full_range_mode_);
@@ -255,6 +258,15 @@ void RealTimeGraphsPanel::set_active_guns(std::optional<std::set<long long>> gun
 void RealTimeGraphsPanel::set_source_names(std::map<long long, std::string> names) {
   source_names_ = std::move(names);
   update_all_headers();
+}
+
+void RealTimeGraphsPanel::set_mask_to_source_mapping(
+    const std::map<long long, std::string>& names) {
+  if (store_) store_->set_mask_to_source_mapping(names);
+  source_names_ = names;
+  // Sources the mapping does not name keep their header text.
+  for (const auto& [id, header] : source_headers_)
+    if (source_names_.contains(id)) update_source_header(id);
 }
 
 void RealTimeGraphsPanel::set_gun_selection(long long mask_id,
@@ -462,6 +474,8 @@ void RealTimeGraphsPanel::create_source_panel(long long mask_id) {
     rec->ax->set_grid(true, true, 0.3);
     rec->fig->set_centre_text(QString(), 12, QColor("gray"));
     rec->fig->set_centre_text_visible(false);
+    // Before the gun lines and the decorations, which it draws under.
+    rec->line_batch = new GunLineBatch(rec->ax->x_axis(), rec->ax->y_axis());
     stack->addWidget(page);
 
     const bool pointer = info.metric != "far_field" && info.metric != "fire_spread";
@@ -703,7 +717,9 @@ void RealTimeGraphsPanel::sync_gun_lines(GraphRecord& rec, const lg::TrendPage& 
     QCPGraph*& g = rec.lines[l.gun];
     const QPen pen = pen_of(l.colour, 1.5, "-");
     if (!g) {
-      g = rec.ax->add_line(pen);
+      g = new GunLineGraph(rec.ax->x_axis(), rec.ax->y_axis(), rec.line_batch);
+      g->setLineStyle(QCPGraph::lsLine);
+      g->setAdaptiveSampling(false);
       g->setName(qs(l.label));
     }
     g->setPen(pen);

@@ -44,6 +44,8 @@ class QVBoxLayout;
 
 namespace qv {
 
+class GunLineBatch;
+
 namespace live_graphs {
 
 // The eight pages of a source panel, in page order.
@@ -83,6 +85,10 @@ class LiveStore {
   virtual void clear_keeping_names(const std::map<long long, std::string>& names) = 0;
   // Empties every series and name (the stop of monitoring).
   virtual void clear() = 0;
+  // Whether the store names any source.
+  virtual bool has_source_names() const = 0;
+  // Makes `names` the store's display mapping and its whole name map.
+  virtual void set_mask_to_source_mapping(const std::map<long long, std::string>& names) = 0;
 };
 
 }  // namespace live_graphs
@@ -112,6 +118,7 @@ class RealTimeGraphsPanel : public QWidget {
     plotkit::Figure* fig = nullptr;
     plotkit::Axes* ax = nullptr;
     std::map<long long, QCPGraph*> lines;  // one per gun, kept across refreshes
+    GunLineBatch* line_batch = nullptr;    // draws the gun lines (owned by the figure)
     std::vector<QCPAbstractPlottable*> deco_plottables;
     std::vector<QCPAbstractItem*> deco_items;
     std::optional<HeatRecord> heat;
@@ -142,6 +149,9 @@ class RealTimeGraphsPanel : public QWidget {
   int refresh_ms() const { return refresh_ms_; }
   void set_active_guns(std::optional<std::set<long long>> guns);
   void set_source_names(std::map<long long, std::string> names);
+  // The window's mask names: the store's names and the panel's become
+  // copies of them, and the named sources' headers are renamed.
+  void set_mask_to_source_mapping(const std::map<long long, std::string>& names);
   // The firing-rule limits and far-field target of the monitoring session.
   void set_tb_sync_limit(std::optional<double> ms) { tb_sync_limit_ = ms; }
   void set_fire_spread_limit(std::optional<double> ms) { fire_spread_limit_ = ms; }

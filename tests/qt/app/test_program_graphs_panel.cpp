@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QWidget>
@@ -144,6 +145,68 @@ TEST(ProgramGraphsPanel, ShotsFedThroughThePortReachThePanelsPages) {
 
   port->stop_monitoring();
   EXPECT_FALSE(port->is_monitoring());
+}
+
+// The window's mask names: the collector's names and the panel's become
+// the mapping (names of other masks go), the named sources' headers follow,
+// and a source the mapping leaves out keeps its header text.
+TEST(ProgramGraphsPanel, MaskNamesReplaceTheNamesAndRenameTheNamedHeaders) {
+  QWidget parent;
+  std::unique_ptr<GraphsPanelPort> port = make_program_graphs_panel(&parent);
+  auto* panel = qobject_cast<RealTimeGraphsPanel*>(port->widget());
+  panel->resize(1100, 500);
+  panel->start_monitoring();
+  port->add_file("/d/a.segd", shot("100", "0003", Json::array({gun("1")})));
+  port->add_file("/d/b.segd", shot("100", "000C", Json::array({gun("1")})));
+  port->refresh_all();
+  port->refresh_all();  // the throttle lets every second call draw
+  ASSERT_NE(panel->source_header(12), nullptr);
+  EXPECT_EQ(panel->source_header(12)->text(), "Mask 000C — Gun Depths vs SP");
+
+  port->set_mask_to_source_mapping({{12, "Source 1"}});
+  EXPECT_EQ(port->collector()->source_names_copy(),
+            (std::map<long long, std::string>{{12, "Source 1"}}));
+  EXPECT_EQ(port->collector()->mask_to_source_display,
+            (std::map<long long, std::string>{{12, "Source 1"}}));
+  EXPECT_EQ(panel->source_header(12)->text(), "Source 1 — Gun Depths vs SP");
+  EXPECT_EQ(panel->source_header(3)->text(), "Mask 0003 — Gun Depths vs SP");
+
+  port->set_mask_to_source_mapping({});
+  EXPECT_TRUE(port->collector()->source_names_copy().empty());
+  EXPECT_EQ(panel->source_header(12)->text(), "Source 1 — Gun Depths vs SP")
+      << "no name given: the text stays";
+}
+
+// Starting keeps a collector that names its sources (a rebuild from the
+// database) and empties one that names none; an installed collector is
+// what the panel draws from then on, under its names.
+TEST(ProgramGraphsPanel, StartKeepsANamedCollectorAndDrawsAnInstalledOne) {
+  QWidget parent;
+  std::unique_ptr<GraphsPanelPort> port = make_program_graphs_panel(&parent);
+  auto* panel = qobject_cast<RealTimeGraphsPanel*>(port->widget());
+  panel->resize(1100, 500);
+
+  auto rebuilt = std::make_shared<HeaderDataCollector>(1200);
+  rebuilt->add_file("a", shot("100", "0003", Json::array({gun("1"), gun("2")})));
+  rebuilt->set_mask_to_source_mapping({{3, "Source 1"}});
+  port->install_collector(rebuilt);
+  EXPECT_EQ(port->collector(), rebuilt);
+  port->start_monitoring();
+  EXPECT_EQ(rebuilt->get_data().sp_numbers, (Sps{100})) << "kept at the start";
+  port->refresh_all();  // the start's own pass is thinned out by the throttle
+  const auto* depth = panel->graph(3, "depth");
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(depth->lines.size(), 2u);
+  EXPECT_EQ(panel->source_header(3)->text(), "Source 1 — Gun Depths vs SP");
+  port->stop_monitoring();
+  EXPECT_TRUE(rebuilt->get_data().sp_numbers.empty()) << "the stop empties it";
+
+  // Shots held under no name at all: a start begins empty.
+  rebuilt->add_file("b", shot("101", "0003", Json::array({gun("1")})));
+  port->set_mask_to_source_mapping({});
+  ASSERT_FALSE(rebuilt->get_data().sp_numbers.empty());
+  port->start_monitoring();
+  EXPECT_TRUE(rebuilt->get_data().sp_numbers.empty());
 }
 
 TEST(ProgramGraphsPanel, TheWindowFeedsEveryDecodedShotButNoErrorRecord) {

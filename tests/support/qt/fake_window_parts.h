@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/header_data_collector.h"
 #include "qt/app/window_ports.h"
 #include "qt/common/json_metatype.h"
 
@@ -50,6 +51,10 @@ class FakeWorker : public QObject, public WorkerPort {
   long long processed_in_current_session() const override { return processed; }
   std::optional<double> idle_seconds() const override { return idle; }
   long long known_file_count() const override { return known_files; }
+  void set_collector(std::shared_ptr<HeaderDataCollector> c) override {
+    journal.push_back("set_collector");
+    collector = std::move(c);
+  }
 
   // The thread as the test runs it.
   void start_running() { running_ = true; }
@@ -72,6 +77,7 @@ class FakeWorker : public QObject, public WorkerPort {
   long long processed = 0;
   std::optional<double> idle;
   long long known_files = 0;
+  std::shared_ptr<HeaderDataCollector> collector;
 
  signals:
   void log_message(const QString& text);
@@ -173,6 +179,20 @@ class FakeGraphsPanel : public GraphsPanelPort {
   void set_far_field_target(const std::optional<shot_feeds::FarFieldTarget>& t) override {
     far_field_target = t;
   }
+  void set_mask_to_source_mapping(const std::map<long long, std::string>& names) override {
+    journal.push_back("set_mask_to_source_mapping");
+    mapping = names;
+  }
+  void set_active_guns(const std::optional<std::set<long long>>& guns) override {
+    journal.push_back("set_active_guns");
+    active_guns = guns;
+  }
+  void refresh_all() override { journal.push_back("refresh_all"); }
+  std::shared_ptr<HeaderDataCollector> collector() const override { return collector_; }
+  void install_collector(std::shared_ptr<HeaderDataCollector> c) override {
+    journal.push_back("install_collector");
+    collector_ = std::move(c);
+  }
 
   QWidget* widget_;
   bool monitoring = false;
@@ -188,6 +208,9 @@ class FakeGraphsPanel : public GraphsPanelPort {
   std::optional<double> fire_spread_limit;
   int sync_limit_sets = 0;
   std::optional<shot_feeds::FarFieldTarget> far_field_target;
+  std::map<long long, std::string> mapping;
+  std::optional<std::set<long long>> active_guns;
+  std::shared_ptr<HeaderDataCollector> collector_ = std::make_shared<HeaderDataCollector>();
 };
 
 // A Notch Depth window that records the states it is pushed.

@@ -27,6 +27,13 @@ struct FixedLiveStore : live_graphs::LiveStore {
     snap = {};
     ++clears;
   }
+  // Like the collector, which names every source it meets.
+  bool has_source_names() const override {
+    return !snap.source_names.empty() || !snap.by_source.empty();
+  }
+  void set_mask_to_source_mapping(const std::map<long long, std::string>& names) override {
+    snap.source_names = names;
+  }
 };
 
 }  // namespace qv::testsupport
