@@ -44,6 +44,15 @@ void ToolGroupFrame::_relayout_widths() {
   for (QWidget* w : widgets_) w->setMinimumWidth(uniform);
 }
 
+int row_content_height(const QWidget* w) {
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    label->ensurePolished();
+    const QMargins m = label->contentsMargins();
+    return label->fontMetrics().height() + m.top() + m.bottom() + 2 * label->margin();
+  }
+  return w->minimumSizeHint().height();
+}
+
 ToolGroupFrame* _tool_group(const QString& title, std::vector<QWidget*> widgets, int rows) {
   return new ToolGroupFrame(title, std::move(widgets), rows);
 }
@@ -61,8 +70,14 @@ void CommandBarScaler::set_bar(QWidget* toolbar, std::vector<QWidget*> groups,
   _toolbar_hspacing = hspacing;
   _toolbar_min_scale = min_scale;
   _toolbar_base_fonts.clear();
-  for (QWidget* w : toolbar->findChildren<QWidget*>())
+  base_point_sizes_.clear();
+  for (QWidget* w : toolbar->findChildren<QWidget*>()) {
     _toolbar_base_fonts.emplace_back(w, w->font());
+    const double pt = w->font().pointSizeF();
+    if (pt > 0 && std::find(base_point_sizes_.begin(), base_point_sizes_.end(), pt) ==
+                      base_point_sizes_.end())
+      base_point_sizes_.push_back(pt);
+  }
   _toolbar_base_fixed_heights.clear();
   for (const auto& [w, h] : fixed_heights) _toolbar_base_fixed_heights.emplace_back(w, h);
 }
@@ -75,24 +90,26 @@ int CommandBarScaler::_toolbar_groups_total_width() const {
   return total;
 }
 
-void CommandBarScaler::_apply_toolbar_scale(double scale) {
-  scale_ = scale;
-  for (const auto& [w, base] : _toolbar_base_fonts) {
-    // A font sized in pixels comes from a style sheet rule, which wins anyway.
-    if (!w || base.pointSizeF() <= 0) continue;
-    QFont f(base);
-    f.setPointSizeF(command_bar::scaled_point_size(base.pointSizeF(), scale));
-    w->setFont(f);
-  }
+CommandBarScaler::WidthKey CommandBarScaler::width_key(double scale) const {
+  WidthKey key{command_bar::toolbar_paddings(scale), {}};
+  key.point_sizes.reserve(base_point_sizes_.size());
+  for (double pt : base_point_sizes_)
+    key.point_sizes.push_back(command_bar::scaled_point_size(pt, scale));
+  return key;
+}
+
+void CommandBarScaler::apply_fixed_heights(double scale) {
   for (const auto& [w, base] : _toolbar_base_fixed_heights) {
-    if (w) w->setFixedHeight(command_bar::scaled_fixed_height(base, scale));
+    if (!w) continue;
+    // The theme sizes text in pixels, so it does not shrink with the scale:
+    // a row never gets lower than its own text and padding need (nor, for
+    // that, higher than at full size), or the text would be cut off.
+    const int needed = std::min(base, row_content_height(w));
+    w->setFixedHeight(std::max(command_bar::scaled_fixed_height(base, scale), needed));
   }
-  // A new style sheet re-polishes every control of the bar: set it only when
-  // the rounded paddings changed.
-  if (toolbar_) {
-    const QString sheet = QString::fromStdString(command_bar::toolbar_style_sheet(scale));
-    if (toolbar_->styleSheet() != sheet) toolbar_->setStyleSheet(sheet);
-  }
+}
+
+void CommandBarScaler::relayout_groups() {
   for (QWidget* g : _toolbar_groups) {
     if (auto* frame = qobject_cast<ToolGroupFrame*>(g)) frame->_relayout_widths();
     if (QLayout* layout = g->layout()) {
@@ -102,6 +119,27 @@ void CommandBarScaler::_apply_toolbar_scale(double scale) {
   }
 }
 
+void CommandBarScaler::_apply_toolbar_scale(double scale) {
+  scale_ = scale;
+  for (const auto& [w, base] : _toolbar_base_fonts) {
+    // A font sized in pixels comes from a style sheet rule, which wins anyway.
+    if (!w || base.pointSizeF() <= 0) continue;
+    QFont f(base);
+    f.setPointSizeF(command_bar::scaled_point_size(base.pointSizeF(), scale));
+    w->setFont(f);
+  }
+  apply_fixed_heights(scale);
+  // A new style sheet re-polishes every control of the bar: set it only when
+  // the rounded paddings changed.
+  if (toolbar_) {
+    const QString sheet = QString::fromStdString(command_bar::toolbar_style_sheet(scale));
+    if (toolbar_->styleSheet() != sheet) toolbar_->setStyleSheet(sheet);
+  }
+  // The groups' own layouts fix stale minimum sizes only when activated, so
+  // a measurement needs them activated.
+  relayout_groups();
+}
+
 void CommandBarScaler::_update_toolbar_scale(std::optional<int> window_width, int current_width) {
   if (_toolbar_groups.empty()) return;
   if (!classic_layout_on_()) return;
@@ -109,12 +147,31 @@ void CommandBarScaler::_update_toolbar_scale(std::optional<int> window_width, in
       window_width.value_or(current_width), _toolbar_last_available_width);
   if (!available) return;
   ++passes_;
-  command_bar::fit_scale(
-      [this](double s) {
-        _apply_toolbar_scale(s);
-        return _toolbar_groups_total_width();
+  // A scale whose paddings and font sizes are those of the scale applied
+  // last has that scale's width: it is not applied and measured again. Only
+  // within a pass: the texts may have changed since the last one.
+  std::optional<WidthKey> applied;
+  double applied_scale = 1.0;
+  int width = 0;
+  const double chosen = command_bar::fit_scale(
+      [&](double s) {
+        WidthKey key = width_key(s);
+        if (!applied || *applied != key) {
+          _apply_toolbar_scale(s);
+          ++measured_layouts_;
+          width = _toolbar_groups_total_width();
+          applied = std::move(key);
+          applied_scale = s;
+        }
+        return width;
       },
       *available, _toolbar_min_scale);
+  if (chosen != applied_scale) {
+    // Fonts and padding are already those of the scale chosen.
+    scale_ = chosen;
+    apply_fixed_heights(chosen);
+    relayout_groups();
+  }
 }
 
 void CommandBarScaler::on_resize(int new_width) {
