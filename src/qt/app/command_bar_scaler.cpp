@@ -1,5 +1,7 @@
 #include "qt/app/command_bar_scaler.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
@@ -140,6 +142,31 @@ void CommandBarScaler::_apply_toolbar_scale(double scale) {
   relayout_groups();
 }
 
+CommandBarScaler::Content CommandBarScaler::content() const {
+  Content c;
+  c.app_sheet = qApp->styleSheet();
+  c.style = toolbar_ ? toolbar_->style() : nullptr;
+  c.dpi = toolbar_ ? toolbar_->logicalDpiX() : 0;
+  c.items.reserve(_toolbar_base_fonts.size());
+  for (const auto& [w, base] : _toolbar_base_fonts) {
+    ContentItem item;
+    if (w) {
+      item.sheet = w->styleSheet();
+      item.name = w->objectName();
+      item.flags = 1 | (w->isVisibleTo(toolbar_) ? 2 : 0) | (w->isEnabled() ? 4 : 0);
+      if (const auto* b = qobject_cast<const QAbstractButton*>(w.data())) {
+        item.text = b->text();
+        item.icon = b->icon().cacheKey();
+        item.flags |= b->isChecked() ? 8 : 0;
+      } else if (const auto* l = qobject_cast<const QLabel*>(w.data())) {
+        item.text = l->text();
+      }
+    }
+    c.items.push_back(std::move(item));
+  }
+  return c;
+}
+
 void CommandBarScaler::_update_toolbar_scale(std::optional<int> window_width, int current_width) {
   if (_toolbar_groups.empty()) return;
   if (!classic_layout_on_()) return;
@@ -147,26 +174,33 @@ void CommandBarScaler::_update_toolbar_scale(std::optional<int> window_width, in
       window_width.value_or(current_width), _toolbar_last_available_width);
   if (!available) return;
   ++passes_;
-  // A scale whose paddings and font sizes are those of the scale applied
-  // last has that scale's width: it is not applied and measured again. Only
-  // within a pass: the texts may have changed since the last one.
+  // The width at a scale follows from its paddings and font sizes and from
+  // what the bar shows: widths measured since the bar last changed are
+  // taken as measured, and scales of one padding and font set share one.
+  Content now = content();
+  if (!(now == measured_content_)) {
+    measured_content_ = std::move(now);
+    measured_widths_.clear();
+  }
   std::optional<WidthKey> applied;
   double applied_scale = 1.0;
-  int width = 0;
   const double chosen = command_bar::fit_scale(
       [&](double s) {
         WidthKey key = width_key(s);
-        if (!applied || *applied != key) {
-          _apply_toolbar_scale(s);
-          ++measured_layouts_;
-          width = _toolbar_groups_total_width();
-          applied = std::move(key);
-          applied_scale = s;
-        }
+        for (const auto& [k, width] : measured_widths_)
+          if (k == key) return width;
+        _apply_toolbar_scale(s);
+        ++measured_layouts_;
+        const int width = _toolbar_groups_total_width();
+        measured_widths_.emplace_back(key, width);
+        applied = std::move(key);
+        applied_scale = s;
         return width;
       },
       *available, _toolbar_min_scale);
-  if (chosen != applied_scale) {
+  if (!applied || !(*applied == width_key(chosen))) {
+    _apply_toolbar_scale(chosen);
+  } else if (chosen != applied_scale) {
     // Fonts and padding are already those of the scale chosen.
     scale_ = chosen;
     apply_fixed_heights(chosen);

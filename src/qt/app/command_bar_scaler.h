@@ -100,10 +100,32 @@ class CommandBarScaler {
     bool operator==(const WidthKey&) const = default;
   };
   WidthKey width_key(double scale) const;
+  // Everything else the bar's width depends on, widget by widget: what it
+  // shows, whether it shows, and how the style sheets draw it.
+  struct ContentItem {
+    QString text;
+    QString sheet;
+    QString name;
+    qint64 icon = 0;
+    int flags = 0;
+    bool operator==(const ContentItem&) const = default;
+  };
+  struct Content {
+    QString app_sheet;
+    const void* style = nullptr;
+    int dpi = 0;
+    std::vector<ContentItem> items;
+    bool operator==(const Content&) const = default;
+  };
+  Content content() const;
   void apply_fixed_heights(double scale);
   // Re-equalises the groups' widths and lays each group out again.
   void relayout_groups();
 
+  // The bar's width at each padding and font set measured since the content
+  // last changed: a pass applies only the scales not measured yet.
+  Content measured_content_;
+  std::vector<std::pair<WidthKey, int>> measured_widths_;
   // The distinct point sizes of the base fonts sized in points.
   std::vector<double> base_point_sizes_;
   double scale_ = 1.0;

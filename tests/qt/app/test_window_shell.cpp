@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <functional>
 
 #include "core/app/themes.h"
 #include "qt/app/theme.h"
@@ -306,9 +307,7 @@ TEST(WindowCommandBarTest, APassEndsWhereThePlainSearchEndsAndLeavesTheSameBar) 
         s.heights.push_back(widget->height());
       return s;
     };
-    bar._apply_toolbar_scale(1.0);
-    const int full = bar._toolbar_groups_total_width();
-    for (const int available : {full + 40, full, full - 1, full - 25, full - 70, full - 140, 300}) {
+    const auto pass_and_plain_search = [&](int available, const std::string& what) {
       bar.forget_last_width();
       w._update_toolbar_scale(available + command_bar::SIDE_MARGINS);
       const BarState pass = state();
@@ -321,10 +320,31 @@ TEST(WindowCommandBarTest, APassEndsWhereThePlainSearchEndsAndLeavesTheSameBar) 
           },
           available);
       const BarState reference = state();
-      EXPECT_DOUBLE_EQ(pass.scale, plain) << theme << " " << available;
-      EXPECT_EQ(pass.width, reference.width) << theme << " " << available;
-      EXPECT_EQ(pass.sheet, reference.sheet) << theme << " " << available;
-      EXPECT_EQ(pass.heights, reference.heights) << theme << " " << available;
+      EXPECT_DOUBLE_EQ(pass.scale, plain) << theme << " " << what << " " << available;
+      EXPECT_EQ(pass.width, reference.width) << theme << " " << what << " " << available;
+      EXPECT_EQ(pass.sheet, reference.sheet) << theme << " " << what << " " << available;
+      EXPECT_EQ(pass.heights, reference.heights) << theme << " " << what << " " << available;
+    };
+    bar._apply_toolbar_scale(1.0);
+    const int full = bar._toolbar_groups_total_width();
+    for (const int available : {full + 40, full, full - 1, full - 25, full - 70, full - 140, 300})
+      pass_and_plain_search(available, "");
+    // What the bar shows changes between two passes at one width.
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"longer status",
+         [&] { w.lbl_stats->setText("Files: 123456   |   Masks: 12   |   Unreadable: 7"); }},
+        {"Logs hidden", [&] { w.btn_log_folder->hide(); }},
+        {"Logs back, short status",
+         [&] {
+           w.btn_log_folder->show();
+           w.lbl_stats->setText("Files: 1");
+         }},
+        {"chip badge", [&] { w._chip_analysis->chip->setText("Analysis · 3 ▾"); }},
+    };
+    for (const auto& [what, change] : changes) {
+      pass_and_plain_search(full - 25, what);
+      change();
+      pass_and_plain_search(full - 25, what);
     }
     w.close();
   }
