@@ -375,7 +375,10 @@ TEST(WindowLayoutsTest, ChoosingSavingLockingAndFailingLayouts) {
   EXPECT_EQ(w.combo_layout->itemText(1), "Layout: Rail");
   EXPECT_EQ(w.combo_layout->itemData(1).toString(), "Rail");
   EXPECT_EQ(w.combo_layout->currentIndex(), 0);
-  EXPECT_EQ(w.combo_layout->height(), w.lbl_status->height());  // the row height
+  // The row height, at full size: a shrunk bar keeps each row as high as
+  // its own content needs.
+  w.bar()._apply_toolbar_scale(1.0);
+  EXPECT_EQ(w.combo_layout->height(), w.lbl_status->height());
   // The Setup overlay ends with the Layout box.
   EXPECT_EQ(qobject_cast<ToolGroupFrame*>(w._chip_setup->content)->widgets().back(),
             static_cast<QWidget*>(w.combo_layout));
