@@ -1,7 +1,7 @@
 // The main window's per-event costs on the GUI thread:
 // - one scale-to-fit pass of the command bar after a width change (the
 //   window alternates between a wide and a narrow width, so every pass does
-//   the whole search);
+//   the whole search), without a theme and in the default theme;
 // - the feeds of one stored shot of 3 sources × 48 guns: the stored rows go
 //   through the live spec check and the firing-sync count, and each source's
 //   far-field result and P/B ratio reach the (absent) graphs and the store.
@@ -11,12 +11,15 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QPalette>
 #include <filesystem>
 #include <memory>
 
 #include "core/config/channel_sets.h"
 #include "core/db/project_db.h"
 #include "qt/app/quorvane_window.h"
+#include "qt/app/theme.h"
+#include "qt/common/notify_label.h"
 #include "support/gun_rows.h"
 
 namespace {
@@ -83,19 +86,45 @@ std::unique_ptr<qv::QuorvaneWindow> make_window() {
   return std::make_unique<qv::QuorvaneWindow>(db, s);
 }
 
+// With range(0) set, the status counter changes before every pass, as when
+// a resize follows a new shot: nothing measured before can be reused.
 void BM_CommandBarResizePass(benchmark::State& state) {
   auto w = make_window();
   w->show();
   QApplication::processEvents();
+  const bool new_shot_each_pass = state.range(0) != 0;
   bool wide = false;
+  int files = 0;
   for (auto _ : state) {
     wide = !wide;
+    if (new_shot_each_pass) w->lbl_stats->setText(QString("Files: %1   |   Masks: 3").arg(++files));
     w->_update_toolbar_scale(wide ? 1440 : 800);
   }
   benchmark::DoNotOptimize(w->bar().scale());
   w->close();
 }
-BENCHMARK(BM_CommandBarResizePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandBarResizePass)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("new_shot_each_pass")
+    ->Unit(benchmark::kMillisecond);
+
+// The same in the program's default theme, as the crew sees it: the theme
+// sizes the bar's text in pixels, so only the paddings shrink and both
+// widths search far down.
+void BM_CommandBarResizePassThemed(benchmark::State& state) {
+  const QString sheet = qApp->styleSheet();
+  const QPalette palette = QApplication::palette();
+  qv::apply_app_theme(qv::get_saved_theme_name(), false);
+  BM_CommandBarResizePass(state);
+  qApp->setStyleSheet(sheet);
+  QApplication::setPalette(palette);
+}
+BENCHMARK(BM_CommandBarResizePassThemed)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("new_shot_each_pass")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FeedsOfOneShot3x48(benchmark::State& state) {
   auto w = make_window();

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QWindow>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -52,8 +53,13 @@ void run_events_until(const std::function<bool()>& done, int bound_ms = 10000) {
     QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
+// QV_BENCH_PROJECT names another project database, such as a big one that
+// bench/fill_big_project.py has filled; it is made first when it does not exist.
 std::string project_path() {
-  const std::string db_path = (g_root / "projects" / "Survey_2026_Block7.db").string();
+  const char* given = std::getenv("QV_BENCH_PROJECT");
+  const std::string db_path = given && *given
+                                  ? std::string(given)
+                                  : (g_root / "projects" / "Survey_2026_Block7.db").string();
   if (!std::filesystem::exists(db_path)) {  // the project exists, as on a second launch
     qv::ProjectDatabase db(db_path);
   }

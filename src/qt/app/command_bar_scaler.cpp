@@ -1,5 +1,7 @@
 #include "qt/app/command_bar_scaler.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
@@ -44,6 +46,15 @@ void ToolGroupFrame::_relayout_widths() {
   for (QWidget* w : widgets_) w->setMinimumWidth(uniform);
 }
 
+int row_content_height(const QWidget* w) {
+  if (const auto* label = qobject_cast<const QLabel*>(w)) {
+    label->ensurePolished();
+    const QMargins m = label->contentsMargins();
+    return label->fontMetrics().height() + m.top() + m.bottom() + 2 * label->margin();
+  }
+  return w->minimumSizeHint().height();
+}
+
 ToolGroupFrame* _tool_group(const QString& title, std::vector<QWidget*> widgets, int rows) {
   return new ToolGroupFrame(title, std::move(widgets), rows);
 }
@@ -61,8 +72,14 @@ void CommandBarScaler::set_bar(QWidget* toolbar, std::vector<QWidget*> groups,
   _toolbar_hspacing = hspacing;
   _toolbar_min_scale = min_scale;
   _toolbar_base_fonts.clear();
-  for (QWidget* w : toolbar->findChildren<QWidget*>())
+  base_point_sizes_.clear();
+  for (QWidget* w : toolbar->findChildren<QWidget*>()) {
     _toolbar_base_fonts.emplace_back(w, w->font());
+    const double pt = w->font().pointSizeF();
+    if (pt > 0 && std::find(base_point_sizes_.begin(), base_point_sizes_.end(), pt) ==
+                      base_point_sizes_.end())
+      base_point_sizes_.push_back(pt);
+  }
   _toolbar_base_fixed_heights.clear();
   for (const auto& [w, h] : fixed_heights) _toolbar_base_fixed_heights.emplace_back(w, h);
 }
@@ -75,24 +92,26 @@ int CommandBarScaler::_toolbar_groups_total_width() const {
   return total;
 }
 
-void CommandBarScaler::_apply_toolbar_scale(double scale) {
-  scale_ = scale;
-  for (const auto& [w, base] : _toolbar_base_fonts) {
-    // A font sized in pixels comes from a style sheet rule, which wins anyway.
-    if (!w || base.pointSizeF() <= 0) continue;
-    QFont f(base);
-    f.setPointSizeF(command_bar::scaled_point_size(base.pointSizeF(), scale));
-    w->setFont(f);
-  }
+CommandBarScaler::WidthKey CommandBarScaler::width_key(double scale) const {
+  WidthKey key{command_bar::toolbar_paddings(scale), {}};
+  key.point_sizes.reserve(base_point_sizes_.size());
+  for (double pt : base_point_sizes_)
+    key.point_sizes.push_back(command_bar::scaled_point_size(pt, scale));
+  return key;
+}
+
+void CommandBarScaler::apply_fixed_heights(double scale) {
   for (const auto& [w, base] : _toolbar_base_fixed_heights) {
-    if (w) w->setFixedHeight(command_bar::scaled_fixed_height(base, scale));
+    if (!w) continue;
+    // The theme sizes text in pixels, so it does not shrink with the scale:
+    // a row never gets lower than its own text and padding need (nor, for
+    // that, higher than at full size), or the text would be cut off.
+    const int needed = std::min(base, row_content_height(w));
+    w->setFixedHeight(std::max(command_bar::scaled_fixed_height(base, scale), needed));
   }
-  // A new style sheet re-polishes every control of the bar: set it only when
-  // the rounded paddings changed.
-  if (toolbar_) {
-    const QString sheet = QString::fromStdString(command_bar::toolbar_style_sheet(scale));
-    if (toolbar_->styleSheet() != sheet) toolbar_->setStyleSheet(sheet);
-  }
+}
+
+void CommandBarScaler::relayout_groups() {
   for (QWidget* g : _toolbar_groups) {
     if (auto* frame = qobject_cast<ToolGroupFrame*>(g)) frame->_relayout_widths();
     if (QLayout* layout = g->layout()) {
@@ -102,6 +121,52 @@ void CommandBarScaler::_apply_toolbar_scale(double scale) {
   }
 }
 
+void CommandBarScaler::_apply_toolbar_scale(double scale) {
+  scale_ = scale;
+  for (const auto& [w, base] : _toolbar_base_fonts) {
+    // A font sized in pixels comes from a style sheet rule, which wins anyway.
+    if (!w || base.pointSizeF() <= 0) continue;
+    QFont f(base);
+    f.setPointSizeF(command_bar::scaled_point_size(base.pointSizeF(), scale));
+    w->setFont(f);
+  }
+  apply_fixed_heights(scale);
+  // A new style sheet re-polishes every control of the bar: set it only when
+  // the rounded paddings changed.
+  if (toolbar_) {
+    const QString sheet = QString::fromStdString(command_bar::toolbar_style_sheet(scale));
+    if (toolbar_->styleSheet() != sheet) toolbar_->setStyleSheet(sheet);
+  }
+  // The groups' own layouts fix stale minimum sizes only when activated, so
+  // a measurement needs them activated.
+  relayout_groups();
+}
+
+CommandBarScaler::Content CommandBarScaler::content() const {
+  Content c;
+  c.app_sheet = qApp->styleSheet();
+  c.style = toolbar_ ? toolbar_->style() : nullptr;
+  c.dpi = toolbar_ ? toolbar_->logicalDpiX() : 0;
+  c.items.reserve(_toolbar_base_fonts.size());
+  for (const auto& [w, base] : _toolbar_base_fonts) {
+    ContentItem item;
+    if (w) {
+      item.sheet = w->styleSheet();
+      item.name = w->objectName();
+      item.flags = 1 | (w->isVisibleTo(toolbar_) ? 2 : 0) | (w->isEnabled() ? 4 : 0);
+      if (const auto* b = qobject_cast<const QAbstractButton*>(w.data())) {
+        item.text = b->text();
+        item.icon = b->icon().cacheKey();
+        item.flags |= b->isChecked() ? 8 : 0;
+      } else if (const auto* l = qobject_cast<const QLabel*>(w.data())) {
+        item.text = l->text();
+      }
+    }
+    c.items.push_back(std::move(item));
+  }
+  return c;
+}
+
 void CommandBarScaler::_update_toolbar_scale(std::optional<int> window_width, int current_width) {
   if (_toolbar_groups.empty()) return;
   if (!classic_layout_on_()) return;
@@ -109,12 +174,38 @@ void CommandBarScaler::_update_toolbar_scale(std::optional<int> window_width, in
       window_width.value_or(current_width), _toolbar_last_available_width);
   if (!available) return;
   ++passes_;
-  command_bar::fit_scale(
-      [this](double s) {
+  // The width at a scale follows from its paddings and font sizes and from
+  // what the bar shows: widths measured since the bar last changed are
+  // taken as measured, and scales of one padding and font set share one.
+  Content now = content();
+  if (!(now == measured_content_)) {
+    measured_content_ = std::move(now);
+    measured_widths_.clear();
+  }
+  std::optional<WidthKey> applied;
+  double applied_scale = 1.0;
+  const double chosen = command_bar::fit_scale(
+      [&](double s) {
+        WidthKey key = width_key(s);
+        for (const auto& [k, width] : measured_widths_)
+          if (k == key) return width;
         _apply_toolbar_scale(s);
-        return _toolbar_groups_total_width();
+        ++measured_layouts_;
+        const int width = _toolbar_groups_total_width();
+        measured_widths_.emplace_back(key, width);
+        applied = std::move(key);
+        applied_scale = s;
+        return width;
       },
       *available, _toolbar_min_scale);
+  if (!applied || !(*applied == width_key(chosen))) {
+    _apply_toolbar_scale(chosen);
+  } else if (chosen != applied_scale) {
+    // Fonts and padding are already those of the scale chosen.
+    scale_ = chosen;
+    apply_fixed_heights(chosen);
+    relayout_groups();
+  }
 }
 
 void CommandBarScaler::on_resize(int new_width) {

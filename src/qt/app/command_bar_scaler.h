@@ -37,6 +37,12 @@ class ToolGroupFrame : public QFrame {
   std::vector<QWidget*> widgets_;
 };
 
+// The height the content of a row-height control needs: its text with the
+// theme's padding and border. (A label's size hints grow to its minimum
+// size, which its fixed height sets, so a label's is taken from its font and
+// margins.)
+int row_content_height(const QWidget* w);
+
 // `_tool_group`: the frame of a plain group.
 ToolGroupFrame* _tool_group(const QString& title, std::vector<QWidget*> widgets, int rows = 2);
 
@@ -65,11 +71,16 @@ class CommandBarScaler {
 
   double scale() const { return scale_; }
   int passes() const { return passes_; }
+  // How many scales the passes so far have laid the bar out at to measure it.
+  int measured_layouts() const { return measured_layouts_; }
   std::optional<int> _toolbar_last_available_width;
   QWidget* toolbar_widget() const { return toolbar_; }
   const std::vector<QWidget*>& groups() const { return _toolbar_groups; }
   const std::vector<std::pair<QPointer<QWidget>, QFont>>& base_fonts() const {
     return _toolbar_base_fonts;
+  }
+  const std::vector<std::pair<QPointer<QWidget>, int>>& base_fixed_heights() const {
+    return _toolbar_base_fixed_heights;
   }
 
  private:
@@ -81,8 +92,45 @@ class CommandBarScaler {
   double _toolbar_min_scale = command_bar::MIN_SCALE;
   std::vector<std::pair<QPointer<QWidget>, QFont>> _toolbar_base_fonts;
   std::vector<std::pair<QPointer<QWidget>, int>> _toolbar_base_fixed_heights;
+  // What the bar's width at a scale depends on: the paddings and the point
+  // size of each scaled font. Fixed heights do not enter it.
+  struct WidthKey {
+    command_bar::Paddings paddings;
+    std::vector<double> point_sizes;
+    bool operator==(const WidthKey&) const = default;
+  };
+  WidthKey width_key(double scale) const;
+  // Everything else the bar's width depends on, widget by widget: what it
+  // shows, whether it shows, and how the style sheets draw it.
+  struct ContentItem {
+    QString text;
+    QString sheet;
+    QString name;
+    qint64 icon = 0;
+    int flags = 0;
+    bool operator==(const ContentItem&) const = default;
+  };
+  struct Content {
+    QString app_sheet;
+    const void* style = nullptr;
+    int dpi = 0;
+    std::vector<ContentItem> items;
+    bool operator==(const Content&) const = default;
+  };
+  Content content() const;
+  void apply_fixed_heights(double scale);
+  // Re-equalises the groups' widths and lays each group out again.
+  void relayout_groups();
+
+  // The bar's width at each padding and font set measured since the content
+  // last changed: a pass applies only the scales not measured yet.
+  Content measured_content_;
+  std::vector<std::pair<WidthKey, int>> measured_widths_;
+  // The distinct point sizes of the base fonts sized in points.
+  std::vector<double> base_point_sizes_;
   double scale_ = 1.0;
   int passes_ = 0;
+  int measured_layouts_ = 0;
 };
 
 }  // namespace qv

@@ -36,8 +36,9 @@ class QtProjectPrompts : public ProjectPrompts {
   QString open_file(QWidget* parent, const QString& title, const QString& filter) override {
     return QFileDialog::getOpenFileName(parent, title, QString(), filter);
   }
-  QString save_file(QWidget* parent, const QString& title, const QString& filter) override {
-    return QFileDialog::getSaveFileName(parent, title, QString(), filter);
+  QString save_file(QWidget* parent, const QString& title, const QString& filter,
+                    const QString& suggested) override {
+    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
   }
 };
 

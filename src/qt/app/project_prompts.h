@@ -29,9 +29,10 @@ class ProjectPrompts {
   virtual QString existing_directory(QWidget* parent, const QString& title) = 0;
   // A file chooser for opening; empty when cancelled.
   virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
-  // A file chooser for saving; empty when cancelled (or without one).
+  // A file chooser for saving, proposing `suggested`; empty when cancelled
+  // (or without one).
   virtual QString save_file(QWidget* /*parent*/, const QString& /*title*/,
-                            const QString& /*filter*/) {
+                            const QString& /*filter*/, const QString& /*suggested*/ = {}) {
     return {};
   }
 };

@@ -213,6 +213,10 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   // ---- window operations ----
   bool eventFilter(QObject* watched, QEvent* event) override;
   void _open_help_dialog();
+  // The log panel's buttons: the folder of session logs in the desktop's
+  // file browser, and the on-screen log saved as a text file.
+  void _open_log_folder();
+  void _save_log_as();
   void _update_toolbar_scale(std::optional<int> window_width = std::nullopt);
   void _set_layout_locked(bool locked) { layouts_->_set_layout_locked(locked); }
   void _sync_layout_proxies() { layouts_->_sync_layout_proxies(); }

@@ -473,9 +473,8 @@ void QuorvaneWindow::_build_command_bar(QVBoxLayout* outer,
           guard([this](bool checked) { panels_->_set_log_collapsed(!checked); }));
   btn_log_folder = make_button(central, "📂 Logs", "Open the folder holding session logs");
   btn_log_save = make_button(central, "💾 Save Log", "Save the on-screen log to a text file");
-  connect(btn_log_folder, &QPushButton::clicked, this,
-          guard0([this] { _open_tool("log_folder"); }));
-  connect(btn_log_save, &QPushButton::clicked, this, guard0([this] { _open_tool("save_log"); }));
+  connect(btn_log_folder, &QPushButton::clicked, this, guard0([this] { _open_log_folder(); }));
+  connect(btn_log_save, &QPushButton::clicked, this, guard0([this] { _save_log_as(); }));
 
   lbl_status = new NotifyLabel("Idle", central);
   lbl_status->setStyleSheet(tstyled("color: {ok}; font-weight: bold;"));

@@ -196,6 +196,9 @@ struct NotchWindowArgs {
   QWidget* parent = nullptr;
 };
 
+// Opens a folder in the desktop's file browser.
+void open_folder_on_desktop(const QString& folder);
+
 // Everything the window is given. `program()` gives the program's own parts;
 // tests replace what they fake.
 struct WindowServices {
@@ -217,6 +220,7 @@ struct WindowServices {
       feed_database;
   std::function<channel_sets::ProjectSettings()> load_settings;
   std::shared_ptr<ProjectPrompts> prompts;
+  std::function<void(const QString& folder)> open_folder = open_folder_on_desktop;
   // The primary screen's available height, none when there is no screen.
   std::function<std::optional<int>()> available_screen_height;
   WindowTools tools;

@@ -1,5 +1,6 @@
 // The main window drawn in each theme, wide and narrow: the bar fits its
-// width, and every theme's style reaches the window. With QV_SHOT_DIR set the
+// width without cutting anything off, and every theme's style reaches the
+// window. With QV_SHOT_DIR set the
 // drawings are also saved there, to be looked at.
 #include <gtest/gtest.h>
 
@@ -45,6 +46,29 @@ TEST(WindowLooksTest, EveryThemeDrawsTheWholeBarWideAndNarrow) {
       for (QWidget* g : w._toolbar_groups) {
         if (g->isVisible()) {
           EXPECT_LE(g->mapTo(&w, QPoint(g->width(), 0)).x(), w.width()) << theme << " " << width;
+        }
+      }
+      // Nothing of the bar is cut off: a row-height control is never lower
+      // than its text and padding need (the themes size text in pixels, so it
+      // does not shrink with the bar), and each member of an inline group
+      // lies whole inside its frame, as wide as it needs.
+      for (const auto& [widget, base] : w.bar().base_fixed_heights()) {
+        EXPECT_GE(widget->height(), row_content_height(widget))
+            << theme << " " << width << " " << widget->metaObject()->className() << " "
+            << widget->objectName().toStdString();
+      }
+      // The summary chip: its text, 5 px padding and a 1 px border above and below.
+      EXPECT_GE(w.lbl_setup_summary->height(), w.lbl_setup_summary->fontMetrics().height() + 12)
+          << theme << " " << width;
+      for (QWidget* g : w._toolbar_groups) {
+        auto* frame = qobject_cast<ToolGroupFrame*>(g);
+        if (!frame || !frame->isVisible()) continue;
+        for (QWidget* m : frame->widgets()) {
+          if (!m->isVisible()) continue;
+          const QRect inside(m->mapTo(frame, QPoint(0, 0)), m->size());
+          EXPECT_TRUE(frame->contentsRect().contains(inside))
+              << theme << " " << width << " " << m->metaObject()->className();
+          EXPECT_GE(m->width(), m->minimumSizeHint().width()) << theme << " " << width;
         }
       }
       const QImage image = w.grab().toImage();

@@ -12,7 +12,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <functional>
 
+#include "core/app/themes.h"
+#include "qt/app/theme.h"
 #include "qt/common/collapsible_tool_group.h"
 #include "qt/common/notify_label.h"
 #include "window_fixture.h"
@@ -245,7 +248,11 @@ TEST(WindowCommandBarTest, TheBarShrinksToFitAndGrowsBack) {
   EXPECT_EQ(w.toolbar_widget->styleSheet(),
             "QPushButton { padding: 3px 5px; }QDoubleSpinBox, QSpinBox, QComboBox { padding: "
             "2px 3px; }");
-  EXPECT_EQ(w.lbl_status->height(), command_bar::scaled_fixed_height(row, 0.5));
+  // Rows shrink towards half height, but never below what their text needs.
+  EXPECT_LT(w.lbl_status->height(), row);
+  EXPECT_GE(w.lbl_status->height(), command_bar::scaled_fixed_height(row, 0.5));
+  EXPECT_GE(w.lbl_status->height(), w.lbl_status->fontMetrics().height());
+  EXPECT_GE(w.lbl_setup_summary->height(), row_content_height(w.lbl_setup_summary));
   for (const auto& [widget, base] : bar.base_fonts()) {
     // A style sheet's pixel size wins over any font set in code.
     if (base.pointSizeF() > 0 && widget->font().pixelSize() <= 0) {
@@ -269,6 +276,79 @@ TEST(WindowCommandBarTest, TheBarShrinksToFitAndGrowsBack) {
   EXPECT_GT(bar.scale(), 0.5);
   EXPECT_LE(bar._toolbar_groups_total_width(), full - 40);
   w.close();
+}
+
+// A pass measures each distinct set of paddings and font sizes once and lays
+// the bar out only at the scale it ends on; what it ends on, and the bar it
+// leaves on view, must be those of the plain search that applies every scale
+// whole. Checked with fonts in points (no theme) and in pixels (the themes).
+TEST(WindowCommandBarTest, APassEndsWhereThePlainSearchEndsAndLeavesTheSameBar) {
+  const QString app_sheet = qApp->styleSheet();
+  struct BarState {
+    double scale;
+    int width;
+    QString sheet;
+    std::vector<int> heights;
+  };
+  for (const char* theme : {"", "Deep Slate", "Ocean Petrel"}) {
+    if (*theme) {
+      apply_app_theme(theme, false);
+    } else {
+      qApp->setStyleSheet(QString());
+    }
+    WindowFixture f;
+    QuorvaneWindow& w = f.make();
+    w.show();
+    CommandBarScaler& bar = w.bar();
+    const auto state = [&] {
+      BarState s{
+          bar.scale(), bar._toolbar_groups_total_width(), w.toolbar_widget->styleSheet(), {}};
+      for (const auto& [widget, base] : bar.base_fixed_heights())
+        s.heights.push_back(widget->height());
+      return s;
+    };
+    const auto pass_and_plain_search = [&](int available, const std::string& what) {
+      bar.forget_last_width();
+      w._update_toolbar_scale(available + command_bar::SIDE_MARGINS);
+      const BarState pass = state();
+      // Going down from a bar at half size, every scale applied whole.
+      bar._apply_toolbar_scale(0.5);
+      const double plain = command_bar::fit_scale(
+          [&](double s) {
+            bar._apply_toolbar_scale(s);
+            return bar._toolbar_groups_total_width();
+          },
+          available);
+      const BarState reference = state();
+      EXPECT_DOUBLE_EQ(pass.scale, plain) << theme << " " << what << " " << available;
+      EXPECT_EQ(pass.width, reference.width) << theme << " " << what << " " << available;
+      EXPECT_EQ(pass.sheet, reference.sheet) << theme << " " << what << " " << available;
+      EXPECT_EQ(pass.heights, reference.heights) << theme << " " << what << " " << available;
+    };
+    bar._apply_toolbar_scale(1.0);
+    const int full = bar._toolbar_groups_total_width();
+    for (const int available : {full + 40, full, full - 1, full - 25, full - 70, full - 140, 300})
+      pass_and_plain_search(available, "");
+    // What the bar shows changes between two passes at one width.
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"longer status",
+         [&] { w.lbl_stats->setText("Files: 123456   |   Masks: 12   |   Unreadable: 7"); }},
+        {"Logs hidden", [&] { w.btn_log_folder->hide(); }},
+        {"Logs back, short status",
+         [&] {
+           w.btn_log_folder->show();
+           w.lbl_stats->setText("Files: 1");
+         }},
+        {"chip badge", [&] { w._chip_analysis->chip->setText("Analysis · 3 ▾"); }},
+    };
+    for (const auto& [what, change] : changes) {
+      pass_and_plain_search(full - 25, what);
+      change();
+      pass_and_plain_search(full - 25, what);
+    }
+    w.close();
+  }
+  qApp->setStyleSheet(app_sheet);
 }
 
 // ---- the layout choice ----
@@ -295,7 +375,10 @@ TEST(WindowLayoutsTest, ChoosingSavingLockingAndFailingLayouts) {
   EXPECT_EQ(w.combo_layout->itemText(1), "Layout: Rail");
   EXPECT_EQ(w.combo_layout->itemData(1).toString(), "Rail");
   EXPECT_EQ(w.combo_layout->currentIndex(), 0);
-  EXPECT_EQ(w.combo_layout->height(), w.lbl_status->height());  // the row height
+  // The row height, at full size: a shrunk bar keeps each row as high as
+  // its own content needs.
+  w.bar()._apply_toolbar_scale(1.0);
+  EXPECT_EQ(w.combo_layout->height(), w.lbl_status->height());
   // The Setup overlay ends with the Layout box.
   EXPECT_EQ(qobject_cast<ToolGroupFrame*>(w._chip_setup->content)->widgets().back(),
             static_cast<QWidget*>(w.combo_layout));

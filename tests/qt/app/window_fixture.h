@@ -74,6 +74,7 @@ class WindowFixture {
     s.feed_db = [this](std::shared_ptr<ProjectDatabase>) { return rec; };
     s.load_settings = [] { return channel_sets::default_settings(); };
     s.prompts = prompts;
+    s.open_folder = [this](const QString& folder) { opened_folders.push_back(folder); };
     s.available_screen_height = [this] { return options.screen_height; };
     s.show_help = [this](QWidget*) { ++help_requests; };
     s.close_wait_ms = options.close_wait_ms;
@@ -112,6 +113,8 @@ class WindowFixture {
   // Every Notch Depth window made, owned by the main window.
   std::vector<QPointer<FakeNotchWindow>> notch_windows;
   int help_requests = 0;
+  // Every folder handed to the desktop's file browser.
+  std::vector<QString> opened_folders;
   // Fills the tool-window registry in place of the program's own windows.
   std::function<void(ToolWindowRegistry&, const MainWindowHooks&)> register_tools;
   // The project picked at a switch; none: the switch is cancelled.

@@ -18,6 +18,7 @@ class FakeProjectPrompts : public ProjectPrompts {
     std::string title;
     std::string text;
     bool parented = false;
+    std::string suggested;  // the file name a save chooser proposes
   };
 
   std::vector<Shown> shown;
@@ -50,8 +51,10 @@ class FakeProjectPrompts : public ProjectPrompts {
     return next_choice();
   }
 
-  QString save_file(QWidget* parent, const QString& title, const QString& filter) override {
+  QString save_file(QWidget* parent, const QString& title, const QString& filter,
+                    const QString& suggested) override {
     record("save", parent, title, filter);
+    shown.back().suggested = suggested.toStdString();
     return next_choice();
   }
 
@@ -63,7 +66,7 @@ class FakeProjectPrompts : public ProjectPrompts {
 
  private:
   void record(const char* kind, QWidget* parent, const QString& title, const QString& text) {
-    shown.push_back({kind, title.toStdString(), text.toStdString(), parent != nullptr});
+    shown.push_back({kind, title.toStdString(), text.toStdString(), parent != nullptr, {}});
   }
   QString next_choice() {
     if (chosen.empty()) return {};
