@@ -51,6 +51,22 @@ class ProgramWorker final : public WorkerPort {
   }
   bool start_session() override { return thread_->start_session(); }
   SimilarityResults similarity() const override { return thread_->core().snapshot_results(); }
+  std::vector<std::pair<long long, NewSimilarityRows>> rows_since(
+      const std::map<long long, std::optional<long long>>& seen) const override {
+    return thread_->core().rows_since(seen);
+  }
+  std::optional<std::pair<std::vector<std::string>, long long>> mask_files(
+      long long mask) const override {
+    return thread_->core().mask_files(mask);
+  }
+  std::optional<std::vector<float>> get_trace(long long mask, long long file_index,
+                                              long long channel) const override {
+    return thread_->get_trace(mask, file_index, Json(channel));
+  }
+  std::optional<std::map<long long, std::vector<float>>> get_all_traces_for_file(
+      long long mask, long long file_index) const override {
+    return thread_->get_all_traces_for_file(mask, file_index);
+  }
 
  private:
   std::unique_ptr<FileProcessorThread> thread_;

@@ -9,12 +9,14 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/app/neighbour_check.h"
 #include "core/app/shot_feeds.h"
 #include "core/app/theme_tokens.h"
 #include "core/common/pyjson.h"
@@ -23,6 +25,8 @@
 #include "core/processing/file_processor.h"
 #include "core/qc/hydrophone_qc.h"
 #include "core/qc/notch_depth_view.h"
+#include "qt/app/alarm_sounder.h"
+#include "qt/app/heatmap_cell_menu.h"
 #include "qt/app/project_prompts.h"
 
 class QObject;
@@ -69,6 +73,21 @@ class WorkerPort {
   virtual bool start_session() = 0;
   // The similarity published so far, by nav mask.
   virtual SimilarityResults similarity() const = 0;
+  // Each mask's rows published after the caller's count (all rows for a mask
+  // without one, or with one beyond what the worker holds).
+  virtual std::vector<std::pair<long long, NewSimilarityRows>> rows_since(
+      const std::map<long long, std::optional<long long>>& seen) const = 0;
+  // One mask's processed file names, oldest first, and their count, copied
+  // under the worker's lock; none for a mask without results.
+  virtual std::optional<std::pair<std::vector<std::string>, long long>> mask_files(
+      long long mask) const = 0;
+  // One channel, or every channel, of one processed file, read from the
+  // session's per-shot archive; none without one (Light Mode) or when it
+  // cannot be read. Any thread.
+  virtual std::optional<std::vector<float>> get_trace(long long mask, long long file_index,
+                                                      long long channel) const = 0;
+  virtual std::optional<std::map<long long, std::vector<float>>> get_all_traces_for_file(
+      long long mask, long long file_index) const = 0;
 };
 
 // The live graphs panel.
@@ -199,6 +218,13 @@ struct WindowServices {
   // The primary screen's available height, none when there is no screen.
   std::function<std::optional<int>()> available_screen_height;
   WindowTools tools;
+  // The viewers of a heat-map cell's raw data; each empty one is absent.
+  CellViewers cell_viewers;
+  // The neighbour-watch rule (none: absent) and the alarm's sound (empty:
+  // the alarm is silent).
+  std::optional<neighbour_watch::NeighbourComponent> neighbours;
+  std::function<std::unique_ptr<AlarmSounder>(std::function<void(const std::string&)> log)>
+      make_alarm_sounder;
   // How long closing waits for the worker.
   int close_wait_ms = 5000;
 
