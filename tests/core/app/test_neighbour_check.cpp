@@ -200,7 +200,9 @@ TEST(NeighbourSwitch, RestoreSetsTheSwitchWithoutSavingOrLogging) {
     EXPECT_EQ(r.check->watcher() != nullptr, c.on);
     EXPECT_EQ(r.writes, 0);
     EXPECT_TRUE(r.log.empty());
-    if (c.on) EXPECT_EQ(r.check->seen().at(1), 7);  // from the next shot
+    if (c.on) {
+      EXPECT_EQ(r.check->seen().at(1), 7);  // from the next shot
+    }
   }
   Rig absent(false);
   bool called = false;
