@@ -403,8 +403,7 @@ std::vector<QComboBox*> QuorvaneWindow::_build_controls() {
       "Show windows in their final state at once, with no animation - for remote desktop and "
       "slow links. Remembered per user; takes effect the next time a window opens");
   chk_reduce_motion->setChecked(get_reduce_motion());
-  connect(chk_reduce_motion, &QCheckBox::toggled, this,
-          guard([this](bool on) {
+  connect(chk_reduce_motion, &QCheckBox::toggled, this, guard([this](bool on) {
             set_reduce_motion(on);
             if (neighbours_) _neighbours_show();  // the steam follows at once
           }));
