@@ -516,9 +516,14 @@ SimilarityResults FileProcessor::snapshot_results(std::optional<long long> limit
 std::vector<std::pair<long long, NewSimilarityRows>> FileProcessor::rows_since(
     const std::map<long long, std::optional<long long>>& seen) const {
   std::lock_guard lock(_mutex);
+  return similarity_rows_since(results_by_mask_, seen);
+}
+
+std::vector<std::pair<long long, NewSimilarityRows>> similarity_rows_since(
+    const SimilarityResults& results, const std::map<long long, std::optional<long long>>& seen) {
   std::vector<std::pair<long long, NewSimilarityRows>> out;
-  out.reserve(results_by_mask_.size());
-  for (const auto& [mask, rec] : results_by_mask_) {
+  out.reserve(results.size());
+  for (const auto& [mask, rec] : results) {
     const auto n = static_cast<long long>(rec.rows.size());
     long long start = 0;
     if (auto it = seen.find(mask); it != seen.end() && it->second) start = *it->second;
@@ -528,8 +533,12 @@ std::vector<std::pair<long long, NewSimilarityRows>> FileProcessor::rows_since(
     r.start = start;
     const auto from = static_cast<std::ptrdiff_t>(start);
     r.rows.assign(rec.rows.begin() + from, rec.rows.end());
-    r.shot_points.assign(rec.shot_points.begin() + from, rec.shot_points.end());
-    r.files.assign(rec.files.begin() + from, rec.files.end());
+    // The shot points (and names) may be fewer than the rows.
+    auto tail = [from](const auto& v) {
+      return v.begin() + std::min(from, static_cast<std::ptrdiff_t>(v.size()));
+    };
+    r.shot_points.assign(tail(rec.shot_points), rec.shot_points.end());
+    r.files.assign(tail(rec.files), rec.files.end());
     r.channels = rec.channels;
     r.source_id = rec.source_id;
     r.n_files = n;

@@ -149,6 +149,11 @@ struct NewSimilarityRows {
 // Nav mask -> record, in the order the masks first appeared.
 using SimilarityResults = std::vector<std::pair<long long, SimilarityRecord>>;
 
+// Each mask's rows after the count in `seen` (all of them without a count,
+// or with one beyond the rows held).
+std::vector<std::pair<long long, NewSimilarityRows>> similarity_rows_since(
+    const SimilarityResults& results, const std::map<long long, std::optional<long long>>& seen);
+
 // What the worker says; FileProcessorThread turns each call into its signal.
 // Calls come from the worker thread (and from the GUI thread for the setters'
 // log lines); each argument is the receiver's own copy.

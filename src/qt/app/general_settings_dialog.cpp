@@ -6,6 +6,7 @@
 
 #include "core/app/app_info.h"
 #include "core/app/general_settings.h"
+#include "core/app/neighbour_check.h"
 #include "core/db/project_db.h"
 #include "core/qc/drift_qc.h"
 #include "qt/app/backup_settings_group.h"
@@ -25,8 +26,11 @@ QString q(std::string_view text) {
 }
 
 // The settings readers of the optional services, while the program uses
-// them. The neighbour watch has no module in this build yet.
-MergedConfigFn default_neighbour_watch() { return {}; }
+// them.
+MergedConfigFn default_neighbour_watch() {
+  if (!app_info::tool_available(app_info::OptionalTool::neighbour_watch)) return {};
+  return [](const Json& stored) { return neighbour_watch::merged_config(stored).to_json(); };
+}
 MergedConfigFn default_drift_qc() {
   if (!app_info::tool_available(app_info::OptionalTool::drift_qc)) return {};
   return [](const Json& stored) { return drift_qc::merged_config(stored).to_json(); };

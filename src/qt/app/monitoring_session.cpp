@@ -167,7 +167,9 @@ bool MonitoringSession::start(bool automatic) {
     w_._push_active_guns_to_graphs();
     w_._health_session_start();
   };
-  h.start_worker = [worker] {
+  h.start_worker = [this, worker] {
+    // A new line is a new memory for the neighbour watch.
+    w_._neighbours_session_start();
     if (!worker->start_session()) throw std::runtime_error("the worker did not start");
   };
   h.lock_controls = [this] {
@@ -250,7 +252,7 @@ void MonitoringSession::stop(bool automatic) {
   };
   // The event loop turns while the worker ends; then its queued signals
   // (shots it decoded before ending) are handled before the flush.
-  h.wait_worker = [worker](int ms) {
+  h.wait_worker = [this, worker](int ms) {
     if (!worker) return true;
     const QDeadlineTimer deadline(ms);
     while (worker->isRunning() && !deadline.hasExpired()) {
@@ -258,7 +260,10 @@ void MonitoringSession::stop(bool automatic) {
       worker->wait(20);
     }
     QCoreApplication::processEvents();
-    return !worker->isRunning();
+    const bool ended = !worker->isRunning();
+    // The line's last rows are judged before the writer is flushed.
+    if (ended) w_._neighbours_tick();
+    return ended;
   };
   if (auto_->on())
     h.tell_pilot = [this, worker](bool manual) {

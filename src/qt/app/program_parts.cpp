@@ -63,6 +63,22 @@ class ProgramWorker final : public WorkerPort {
   void set_collector(std::shared_ptr<HeaderDataCollector> collector) override {
     thread_->core().set_collector(std::move(collector));
   }
+  std::vector<std::pair<long long, NewSimilarityRows>> rows_since(
+      const std::map<long long, std::optional<long long>>& seen) const override {
+    return thread_->core().rows_since(seen);
+  }
+  std::optional<std::pair<std::vector<std::string>, long long>> mask_files(
+      long long mask) const override {
+    return thread_->core().mask_files(mask);
+  }
+  std::optional<std::vector<float>> get_trace(long long mask, long long file_index,
+                                              long long channel) const override {
+    return thread_->get_trace(mask, file_index, Json(channel));
+  }
+  std::optional<std::map<long long, std::vector<float>>> get_all_traces_for_file(
+      long long mask, long long file_index) const override {
+    return thread_->get_all_traces_for_file(mask, file_index);
+  }
 
  private:
   std::unique_ptr<FileProcessorThread> thread_;

@@ -170,6 +170,7 @@ QuorvaneWindow::QuorvaneWindow(std::shared_ptr<ProjectDatabase> db, WindowServic
   _register_tool_windows();
   _make_project_switcher();
   _init_ui();
+  _make_neighbour_check();
   // A command whose window is not part of this build is an absent tool.
   for (const auto& [button, name] : tool_commands_) {
     if (!_tool_command_present(name)) button->hide();
@@ -361,6 +362,8 @@ void QuorvaneWindow::_on_plot_needs_update() {
 }
 
 void QuorvaneWindow::refresh_plot() {
+  // The watcher judges the new rows before the maps are redrawn.
+  if (neighbours_) _neighbours_tick();
   if (session_ && session_->running()) session_->fill_heatmaps();
   if (auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(canvas))
     hm->update_heatmaps();
@@ -378,6 +381,10 @@ void QuorvaneWindow::_update_qc_issues_label() {
   extras.sync_fail_count = feeds_->sync_counter.sync_fail_count();
   extras.spread_fail_count = feeds_->sync_counter.spread_fail_count();
   extras.drift_open_events = health_->open_alarms();
+  if (neighbours_) {
+    const auto n = neighbours_->display().unacknowledged;
+    if (n && *n > 0) extras.neighbours_unacknowledged = n;
+  }
   if (feeds_->_spec_tracker) extras.spec_clause = shot_feeds::spec_clause(*feeds_->_spec_tracker);
   const std::string text = monitoring::qc_issues_text(feeds_->qc_tally, extras);
   lbl_qc_issues->setText(QString::fromStdString(text));
@@ -463,7 +470,10 @@ void QuorvaneWindow::_save_ui_state_to_db() {
 }
 
 void QuorvaneWindow::_restore_ui_state_from_db() {
-  if (!feed_db_) return;
+  if (!feed_db_) {
+    if (neighbours_) _restore_neighbours_switch();
+    return;
+  }
   try {
     const Json state = feed_db_->get_setting("ui_state");
     if (state.is_object()) {
@@ -480,6 +490,7 @@ void QuorvaneWindow::_restore_ui_state_from_db() {
     append_log("Could not restore UI state: " + uncaught::message_of(std::current_exception()));
   }
   if (session_) session_->auto_mode().restore();
+  if (neighbours_) _restore_neighbours_switch();
 }
 
 void QuorvaneWindow::_warn_if_not_wal() {
@@ -506,8 +517,14 @@ void QuorvaneWindow::_on_db_backup_done(const Json&) { _backup_running = false; 
 // ---- closing and keys ----
 
 void QuorvaneWindow::closeEvent(QCloseEvent* event) {
-  // First in the order would come the neighbour alarm, which this program
-  // does not have; the automatic mode goes off before the worker stops.
+  // The alarm's sound first, then the automatic mode goes off before the
+  // worker stops.
+  if (_nw_sounder) {
+    try {
+      _nw_sounder->stop();
+    } catch (...) {
+    }
+  }
   if (detached_window) detached_window->close();
   if (session_) guarded([&] { session_->auto_mode().disarm(); });
   if (graphs_panel) {
@@ -678,6 +695,12 @@ void QuorvaneWindow::_register_tool_windows() {
   h.push_active_guns = [this](const std::optional<std::set<long long>>& guns) {
     if (graphs_panel) graphs_panel->set_active_guns(guns);
   };
+  h.apply_neighbour_sound = [this] {
+    // A running watcher takes the stored sound switch at once.
+    if (!neighbours_ || !neighbours_->watcher()) return;
+    neighbours_->watcher()->cfg().sound = neighbours_->_neighbour_config().sound;
+    _neighbours_show();
+  };
   h.tokens = themes::theme_tokens();
   if (services_.register_tools) {
     services_.register_tools(*tool_windows_, h);
@@ -781,6 +804,9 @@ WindowServices WindowServices::program() {
   s.make_worker = make_program_worker;
   s.make_notch_window = make_program_notch_window;
   s.make_graphs_panel = make_program_graphs_panel;
+  s.make_alarm_sounder = [](std::function<void(const std::string&)> log) {
+    return std::unique_ptr<AlarmSounder>(std::make_unique<MorseSounder>(std::move(log)));
+  };
   s.available_screen_height = []() -> std::optional<int> {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
       return screen->availableGeometry().height();

@@ -26,9 +26,11 @@
 #include <tuple>
 #include <vector>
 
+#include "core/app/neighbour_check.h"
 #include "core/app/setup_panel.h"
 #include "core/common/pyjson.h"
 #include "core/config/channel_sets.h"
+#include "qt/app/alarm_sounder.h"
 #include "qt/app/backup_controller.h"
 #include "qt/app/command_bar_scaler.h"
 #include "qt/app/gun_health_feed.h"
@@ -233,6 +235,29 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
     return reference_group->_active_reference();
   }
 
+  // A heat-map cell's menu and its viewers. The canvas gives the file's
+  // place in the mask's list of the session.
+  HeatmapCellMenu& cell_menu() { return *cell_menu_; }
+  void on_heatmap_right_click(long long mask_id, long long file_index, long long channel) {
+    cell_menu_->on_heatmap_right_click(mask_id, file_index, channel);
+  }
+
+  // Watch your neighbours: the switch, the tick of every heat-map refresh
+  // and the alarm's display, sound and answers.
+  neighbour_watch::NeighbourCheck& neighbours() { return *neighbours_; }
+  void _restore_neighbours_switch();
+  void _on_neighbours_toggled(bool checked) { neighbours_->on_toggled(checked); }
+  void _neighbours_session_start();
+  void _neighbours_tick() { neighbours_->_neighbours_tick(); }
+  void _neighbours_show();
+  std::string _neighbour_source_name(long long mask_id) const;
+  AlarmSounder* _neighbour_sounder();
+  bool _motion_allowed() const;
+  void _on_neighbours_noticed() { neighbours_->on_noticed(); }
+  void _on_neighbours_ignore() { neighbours_->on_ignore(); }
+  // Made the first time a sound is wanted, then kept for the window's life.
+  std::unique_ptr<AlarmSounder> _nw_sounder;
+
   // The heat maps in a window of their own, and back.
   void detach_plot();
   void reattach_plot();
@@ -320,6 +345,9 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   void _register_tool_windows();
   bool _tool_command_present(const std::string& command) const;
   MonitoringSession* session_ = nullptr;
+  HeatmapCellMenu* cell_menu_ = nullptr;
+  std::unique_ptr<neighbour_watch::NeighbourCheck> neighbours_;
+  void _make_neighbour_check();
   QVBoxLayout* outer_ = nullptr;
   // Each Light Mode button's tooltip and enabled state before Light Mode.
   std::vector<std::tuple<QPushButton*, QString, bool>> light_saved_;

@@ -403,8 +403,10 @@ std::vector<QComboBox*> QuorvaneWindow::_build_controls() {
       "Show windows in their final state at once, with no animation - for remote desktop and "
       "slow links. Remembered per user; takes effect the next time a window opens");
   chk_reduce_motion->setChecked(get_reduce_motion());
-  connect(chk_reduce_motion, &QCheckBox::toggled, this,
-          guard([](bool on) { set_reduce_motion(on); }));
+  connect(chk_reduce_motion, &QCheckBox::toggled, this, guard([this](bool on) {
+            set_reduce_motion(on);
+            if (neighbours_) _neighbours_show();  // the steam follows at once
+          }));
 
   combo_layout = nullptr;
   if (services_.tools.main_layouts) {
@@ -584,6 +586,19 @@ void QuorvaneWindow::_build_content_area(QVBoxLayout* outer) {
   if (toolbar) plot_layout->addWidget(toolbar);
   plot_layout->addWidget(canvas, 1);
   content_splitter->addWidget(plot_group);
+  HeatmapCellMenu::Host cell_host;
+  cell_host.window = this;
+  cell_host.worker = [this] { return processor_thread; };
+  cell_host.log = [this](const std::string& m) { append_log(m); };
+  cell_host.folder = [this] { return edit_folder ? edit_folder->text() : QString(); };
+  cell_host.prompts = services_.prompts;
+  cell_menu_ = new HeatmapCellMenu(std::move(cell_host), services_.cell_viewers, this);
+  if (auto* hm = qobject_cast<SimilarityHeatmapCanvas*>(canvas)) {
+    connect(hm, &SimilarityHeatmapCanvas::right_clicked, this,
+            guard([this](int mask_id, int file_index, int channel) {
+              on_heatmap_right_click(mask_id, file_index, channel);
+            }));
+  }
 
   if (services_.make_graphs_panel) {
     graphs_panel = services_.make_graphs_panel(content_splitter);

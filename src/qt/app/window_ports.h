@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/app/auto_mode.h"
+#include "core/app/neighbour_check.h"
 #include "core/app/shot_feeds.h"
 #include "core/app/theme_tokens.h"
 #include "core/common/pyjson.h"
@@ -25,6 +26,8 @@
 #include "core/processing/file_processor.h"
 #include "core/qc/hydrophone_qc.h"
 #include "core/qc/notch_depth_view.h"
+#include "qt/app/alarm_sounder.h"
+#include "qt/app/heatmap_cell_menu.h"
 #include "qt/app/project_prompts.h"
 
 class QObject;
@@ -80,6 +83,21 @@ class WorkerPort {
   virtual long long known_file_count() const { return 0; }
   // The live graphs' collector the worker may write into (any thread).
   virtual void set_collector(std::shared_ptr<HeaderDataCollector> collector) = 0;
+  // Each mask's rows published after the caller's count (all rows for a mask
+  // without one, or with one beyond what the worker holds).
+  virtual std::vector<std::pair<long long, NewSimilarityRows>> rows_since(
+      const std::map<long long, std::optional<long long>>& seen) const = 0;
+  // One mask's processed file names, oldest first, and their count, copied
+  // under the worker's lock; none for a mask without results.
+  virtual std::optional<std::pair<std::vector<std::string>, long long>> mask_files(
+      long long mask) const = 0;
+  // One channel, or every channel, of one processed file, read from the
+  // session's per-shot archive; none without one (Light Mode) or when it
+  // cannot be read. Any thread.
+  virtual std::optional<std::vector<float>> get_trace(long long mask, long long file_index,
+                                                      long long channel) const = 0;
+  virtual std::optional<std::map<long long, std::vector<float>>> get_all_traces_for_file(
+      long long mask, long long file_index) const = 0;
 };
 
 // The live graphs panel.
@@ -227,6 +245,13 @@ struct WindowServices {
   // The automatic mode's pilot (the decision maker); empty: the program has
   // no automatic mode.
   std::function<std::unique_ptr<auto_mode::Pilot>(const auto_mode::AutoConfig&)> make_auto_pilot;
+  // The viewers of a heat-map cell's raw data; each empty one is absent.
+  CellViewers cell_viewers;
+  // The neighbour-watch rule (none: absent) and the alarm's sound (empty:
+  // the alarm is silent).
+  std::optional<neighbour_watch::NeighbourComponent> neighbours;
+  std::function<std::unique_ptr<AlarmSounder>(std::function<void(const std::string&)> log)>
+      make_alarm_sounder;
   // How long closing waits for the worker.
   int close_wait_ms = 5000;
 

@@ -44,6 +44,31 @@ void FakeWorker::set_hydrophone_qc_config(
   journal.push_back("set_hydrophone_qc_config");
 }
 
+std::optional<std::pair<std::vector<std::string>, long long>> FakeWorker::mask_files(
+    long long mask) const {
+  for (const auto& [m, rec] : results)
+    if (m == mask) return std::make_pair(rec.files, rec.n_files);
+  return std::nullopt;
+}
+
+std::optional<std::vector<float>> FakeWorker::get_trace(long long mask, long long file_index,
+                                                        long long channel) const {
+  const auto all = get_all_traces_for_file(mask, file_index);
+  if (!all) return std::nullopt;
+  const auto it = all->find(channel);
+  if (it == all->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::map<long long, std::vector<float>>> FakeWorker::get_all_traces_for_file(
+    long long mask, long long file_index) const {
+  if (archive_open.valid()) archive_open.wait();
+  ++archive_reads;
+  const auto it = archive.find({mask, file_index});
+  if (it == archive.end()) return std::nullopt;
+  return it->second;
+}
+
 void RecordingFeedDatabase::record(const std::string& op, Json args) {
   calls.push_back({op, std::move(args)});
   if (failing.count(op)) throw std::runtime_error("disk full");

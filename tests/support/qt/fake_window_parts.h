@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -55,6 +56,18 @@ class FakeWorker : public QObject, public WorkerPort {
     journal.push_back("set_collector");
     collector = std::move(c);
   }
+  std::vector<std::pair<long long, NewSimilarityRows>> rows_since(
+      const std::map<long long, std::optional<long long>>& seen) const override {
+    if (rows_since_fails) throw std::runtime_error("results unreadable");
+    return similarity_rows_since(results, seen);
+  }
+  std::optional<std::pair<std::vector<std::string>, long long>> mask_files(
+      long long mask) const override;
+  // The per-shot archives, read through `archive` (any thread).
+  std::optional<std::vector<float>> get_trace(long long mask, long long file_index,
+                                              long long channel) const override;
+  std::optional<std::map<long long, std::vector<float>>> get_all_traces_for_file(
+      long long mask, long long file_index) const override;
 
   // The thread as the test runs it.
   void start_running() { running_ = true; }
@@ -78,6 +91,17 @@ class FakeWorker : public QObject, public WorkerPort {
   std::optional<double> idle;
   long long known_files = 0;
   std::shared_ptr<HeaderDataCollector> collector;
+  bool rows_since_fails = false;
+  // (mask, file index) -> channel -> trace; a missing file has no archive.
+  std::map<std::pair<long long, long long>, std::map<long long, std::vector<float>>> archive;
+  // When set, every archive read waits for it to open (a slow drive).
+  std::shared_ptr<std::promise<void>> archive_gate;
+  std::shared_future<void> archive_open;
+  mutable std::atomic<int> archive_reads{0};
+  void hold_archive_reads() {
+    archive_gate = std::make_shared<std::promise<void>>();
+    archive_open = archive_gate->get_future().share();
+  }
 
  signals:
   void log_message(const QString& text);
