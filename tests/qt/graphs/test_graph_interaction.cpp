@@ -62,10 +62,10 @@ LiveSource source(int guns, std::size_t shots, double first = 1230) {
 }
 
 struct Shown {
-  QString title;
-  QString sp;
-  std::vector<QString> guns;
-  QString footer;
+  std::string title;
+  std::string sp;
+  std::vector<std::string> guns;
+  std::string footer;
 };
 
 struct Fixture {
@@ -76,13 +76,16 @@ struct Fixture {
     panel->resize(1100, 500);
     GraphInteraction::Prompts prompts;
     prompts.information = [this](QWidget*, const QString& title, const QString& text) {
-      notices.push_back(title + ": " + text);
+      notices.push_back((title + ": " + text).toStdString());
     };
     prompts.run = [this](QDialog& d) {
       if (auto* sd = qobject_cast<ShotDetailDialog*>(&d)) {
-        Shown s{sd->windowTitle(), sd->sp_label->text(), {}, sd->footer_label->text()};
+        Shown s{sd->windowTitle().toStdString(),
+                sd->sp_label->text().toStdString(),
+                {},
+                sd->footer_label->text().toStdString()};
         for (int r = 0; r < sd->table->rowCount(); ++r)
-          s.guns.push_back(sd->table->item(r, 0)->text());
+          s.guns.push_back(sd->table->item(r, 0)->text().toStdString());
         details.push_back(s);
       } else if (auto* sg = qobject_cast<SelectGunsDialog*>(&d)) {
         if (on_select_guns) on_select_guns(*sg);
@@ -111,7 +114,7 @@ struct Fixture {
   std::unique_ptr<RealTimeGraphsPanel> panel;
   GraphInteraction* interaction = nullptr;  // a child of the panel
   std::vector<std::string> log;
-  std::vector<QString> notices;
+  std::vector<std::string> notices;
   std::vector<Shown> details;
   std::function<void(SelectGunsDialog&)> on_select_guns;
 };
@@ -197,7 +200,7 @@ TEST(GunHeatmapWindows, ACellDoubleClickOpensShotDetailOnTheCellsGunAndShotPoint
   ASSERT_EQ(f.details.size(), 1u);
   EXPECT_EQ(f.details[0].title, "Shot Detail - Mask 0001");
   EXPECT_EQ(f.details[0].sp, "<b>SP Number:</b> 1234.0");
-  EXPECT_EQ(f.details[0].guns, (std::vector<QString>{"Gun 1", "Gun 2", "Gun 3", "Gun 4"}));
+  EXPECT_EQ(f.details[0].guns, (std::vector<std::string>{"Gun 1", "Gun 2", "Gun 3", "Gun 4"}));
 
   // A cell's shot point rounds half to even; the value picks the gun.
   struct Case {
@@ -242,7 +245,7 @@ TEST(ShotDetailFromGraphs, DoubleClicksNoDataAndThePbGraph) {
     f.details.clear();
     f.panel->double_click(f.on(1, c.metric, c.x, c.y), c.type, 1);
     ASSERT_EQ(f.details.size(), 1u) << c.what;
-    EXPECT_EQ(f.details[0].sp, QString("<b>SP Number:</b> ") + c.sp) << c.what;
+    EXPECT_EQ(f.details[0].sp, std::string("<b>SP Number:</b> ") + c.sp) << c.what;
     EXPECT_EQ(f.details[0].guns.size(), 3u) << c.what;
     EXPECT_EQ(f.details[0].footer, "Average gun depth: N/A (project database unavailable)");
   }
@@ -251,7 +254,7 @@ TEST(ShotDetailFromGraphs, DoubleClicksNoDataAndThePbGraph) {
   // Nothing selected on view: the requested SP in the notice.
   f.panel->set_gun_selection(1, std::set<long long>{});
   f.panel->double_click(f.on(1, "depth", 1234.0, 6.3), "depth", 1);
-  EXPECT_EQ(f.notices, (std::vector<QString>{"No Data: No gun data found near SP 1234."}));
+  EXPECT_EQ(f.notices, (std::vector<std::string>{"No Data: No gun data found near SP 1234."}));
 }
 
 TEST(ShotDetailFromGraphs, SessionDepthAveragesComeFromTheProjectDatabase) {
@@ -302,7 +305,8 @@ TEST(SelectGunsFromThePanel, ApplyStoresTheSelectionAndTheLabelTellsIt) {
   f.set({{1, source(6, 5)}});
   f.draw();
   auto* label = f.panel->source_panel(1)->findChildren<QLabel*>()[1];
-  EXPECT_EQ(label->text(), "Showing: All Guns  (click a legend entry to toggle a gun)");
+  EXPECT_EQ(label->text().toStdString(),
+            "Showing: All Guns  (click a legend entry to toggle a gun)");
 
   f.on_select_guns = [](SelectGunsDialog& d) {
     ASSERT_TRUE(d.subarray_combo);
@@ -312,7 +316,7 @@ TEST(SelectGunsFromThePanel, ApplyStoresTheSelectionAndTheLabelTellsIt) {
   };
   f.panel->source_panel(1)->findChild<QPushButton*>()->click();
   EXPECT_EQ(f.panel->selected_guns(1), (std::set<long long>{4, 5}));
-  EXPECT_EQ(label->text(), "Showing: 2 of 6 guns  (click a legend entry to toggle)");
+  EXPECT_EQ(label->text().toStdString(), "Showing: 2 of 6 guns  (click a legend entry to toggle)");
   f.draw();
   EXPECT_EQ(f.panel->graph(1, "depth")->lines.size(), 6u);
   EXPECT_FALSE(f.panel->graph(1, "depth")->lines.at(1)->visible());
@@ -326,9 +330,8 @@ TEST(SelectGunsFromThePanel, ApplyStoresTheSelectionAndTheLabelTellsIt) {
   EXPECT_FALSE(f.panel->selected_guns(1)) << "every listed gun: all guns";
 
   f.interaction->open_gun_selection_dialog(9);
-  EXPECT_EQ(
-      f.notices,
-      (std::vector<QString>{"No Guns Yet: No gun data has been received for this source yet."}));
+  EXPECT_EQ(f.notices, (std::vector<std::string>{
+                           "No Guns Yet: No gun data has been received for this source yet."}));
 }
 
 TEST(ClickTooltips, EndWithTheLimitLineOfTheGraphType) {
@@ -396,7 +399,7 @@ TEST(SourcePanelLifetimes, StoppedRunsLeakNoPanelsAndTheLabelTellsTheSelection) 
   f.panel->start_monitoring();
   f.draw();
   auto* label = f.panel->source_panel(1)->findChildren<QLabel*>()[1];
-  EXPECT_EQ(label->text(), "Showing: 2 of 4 guns  (click a legend entry to toggle)");
+  EXPECT_EQ(label->text().toStdString(), "Showing: 2 of 4 guns  (click a legend entry to toggle)");
   EXPECT_EQ(f.panel->detached_count(), 1u) << "source 2 has no new panel yet";
 
   f.panel->clear_all();  // every record renewed: nothing detached is kept
