@@ -53,7 +53,10 @@ fs::path big_project() {
       const auto gun = static_cast<int64_t>(n % 73);
       ins.reset();
       ins.clearBindings();
-      ins.bind(1, "0" + std::to_string(1000 + shot / 3000) + "P1");
+      std::string line = std::to_string(1000 + shot / 3000);
+      line.insert(line.begin(), '0');
+      line += "P1";
+      ins.bind(1, line);
       ins.bind(2, 1000.0 + static_cast<double>(shot % 3000));
       ins.bind(3, static_cast<int64_t>(3));
       ins.bind(4, static_cast<int64_t>(1));

@@ -1,7 +1,9 @@
 // The live graphs panel at sea sizes: one page of a source redrawn with its
 // gun lines updated in place and rebuilt after a clear; a whole refresh of
 // three large sources; Full Range over 5,000 shots as lines and as the heat
-// view; a hover read-out. Each figure includes the snapshot copy the store
+// view; a hover read-out; four source panels built and drawn, with their
+// memory; twenty Start/Stop cycles (memory flat); an open gun heat-map window
+// fed one refresh. Each figure includes the snapshot copy the store
 // hands over and the artists' data; the replot itself is deferred to the
 // event loop and timed as one replot of the page.
 #include <benchmark/benchmark.h>
