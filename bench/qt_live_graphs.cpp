@@ -1,15 +1,21 @@
 // The live graphs panel at sea sizes: one page of a source redrawn with its
 // gun lines updated in place and rebuilt after a clear; a whole refresh of
 // three large sources; Full Range over 5,000 shots as lines and as the heat
-// view; a hover read-out. Each figure includes the snapshot copy the store
+// view; a hover read-out; four source panels built and drawn, with their
+// memory; twenty Start/Stop cycles (memory flat); an open gun heat-map window
+// fed one refresh. Each figure includes the snapshot copy the store
 // hands over and the artists' data; the replot itself is deferred to the
 // event loop and timed as one replot of the page.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 
+#include "qt/graphs/gun_heatmap_window.h"
 #include "qt/graphs/live_graphs_panel.h"
 
 namespace qv {
@@ -195,6 +201,90 @@ void BM_HoverReadout(benchmark::State& state) {
   for (auto _ : state) rig.panel->on_graph_hover(ev, "depth", 1);
 }
 BENCHMARK(BM_HoverReadout)->Unit(benchmark::kMicrosecond);
+
+// Resident memory of the process in MB.
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The panels of four sources (36 guns × 500 shots each) built and drawn by
+// the first refresh, with the memory they hold.
+void BM_FourSourcePanels(benchmark::State& state) {
+  double grew = 0.0;
+  double build_ms = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_shared<Store>();
+    for (int i = 0; i < 500; ++i) store->snap.sp_numbers.push_back(1000 + i);
+    for (int s = 0; s < 4; ++s) store->snap.by_source.emplace_back(1 << s, source(36, 500));
+    const double before = rss_mb();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto panel = std::make_unique<RealTimeGraphsPanel>(store);
+    panel->resize(1400, 1200);
+    panel->show();
+    panel->spin_npts->setValue(500);
+    panel->start_monitoring();
+    panel->refresh_all();  // the throttle's second call: builds the four panels and draws them
+    build_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    QApplication::processEvents();  // the deferred replots
+    state.PauseTiming();
+    grew = std::max(grew, rss_mb() - before);
+    panel.reset();
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["panel_MB"] = grew;
+  state.counters["build_and_draw_ms"] =
+      build_ms / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+BENCHMARK(BM_FourSourcePanels)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Twenty Start/Stop cycles of four sources: memory after the first cycle
+// and growth over the next nineteen (flat: the frames of a stopped run are
+// freed once the next run's panels replace them).
+void BM_StartStopCycles(benchmark::State& state) {
+  double first = 0.0;
+  double tenth = 0.0;
+  double last = 0.0;
+  for (auto _ : state) {
+    Rig rig(4, 36, 200);
+    for (int cycle = 1; cycle <= 20; ++cycle) {
+      if (cycle > 1) rig.panel->start_monitoring();
+      rig.pass();
+      QApplication::processEvents();
+      rig.panel->stop_monitoring();
+      QApplication::processEvents();
+      if (cycle == 1) first = rss_mb();
+      if (cycle == 10) tenth = rss_mb();
+    }
+    last = rss_mb();
+    state.counters["detached"] = static_cast<double>(rig.panel->detached_count());
+  }
+  state.counters["rss_after_1_MB"] = first;
+  state.counters["growth_2_to_10_MB"] = tenth - first;
+  state.counters["growth_11_to_20_MB"] = last - tenth;
+}
+BENCHMARK(BM_StartStopCycles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An open gun heat-map window fed one refresh of a 72-gun source over 500
+// shots (copy, limit map, pooling to the window), replot included.
+void BM_HeatmapWindowFeed(benchmark::State& state) {
+  const ls::SourceData data = source(72, 500);
+  GunHeatmapWindow window("Source 1", "depth", {}, {});
+  window.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    window.set_data(data);
+    window.figure->replot(QCustomPlot::rpImmediateRefresh);
+  }
+}
+BENCHMARK(BM_HeatmapWindowFeed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv

@@ -94,6 +94,13 @@ long long latest_subarray(std::span<const long long> string_numbers) {
   return 0;
 }
 
+std::vector<KnownGun> known_guns(const live_series::SourceView* src) {
+  std::vector<KnownGun> out;
+  if (!src) return out;
+  for (const auto& g : src->gun_data) out.push_back({g.gun, latest_subarray(g.string_number)});
+  return sorted_known_guns(std::move(out));
+}
+
 std::vector<KnownGun> sorted_known_guns(std::vector<KnownGun> guns) {
   std::stable_sort(guns.begin(), guns.end(),
                    [](const KnownGun& a, const KnownGun& b) { return a.gun < b.gun; });
@@ -240,6 +247,43 @@ ShotDetail shot_detail(std::string_view source_name, double matched_sp,
   d.tolerance = tolerance_text(gun_error_limit);
   d.size = shot_detail_size(readings.size());
   return d;
+}
+
+GunReading gun_reading(long long gun, const live_graphs::GunSpRecord& record) {
+  return GunReading{gun,
+                    record.subarray,
+                    record.depth,
+                    record.pressure,
+                    record.firing_time,
+                    record.aim_point,
+                    record.timing_error,
+                    record.file_number};
+}
+
+std::optional<ShotDetailTarget> shot_detail_target(const live_series::SourceView* src,
+                                                   std::string_view graph_type, double sp,
+                                                   double value, const GunSelection& selection) {
+  if (!src) return std::nullopt;
+  ShotDetailTarget target;
+  std::optional<long long> anchor;
+  if (graph_type == "p_b") {
+    const auto shot = nearest_shot_point(src->peak_to_bubble.sp_numbers, sp);
+    if (!shot) return std::nullopt;
+    target.matched_sp = *shot;
+  } else {
+    const auto found = live_graphs::find_closest_gun_sp(src, graph_type, sp, value, selection);
+    if (!found) return std::nullopt;
+    anchor = found->first;
+    target.matched_sp = found->second;
+  }
+  for (const auto& [gun, record] : live_graphs::all_guns_at_sp(src, target.matched_sp, selection))
+    target.readings.push_back(gun_reading(gun, record));
+  if (target.readings.empty()) {
+    if (!anchor) return std::nullopt;
+    target.readings.push_back(
+        gun_reading(*anchor, live_graphs::gun_sp_record(src, *anchor, target.matched_sp)));
+  }
+  return target;
 }
 
 }  // namespace qv::live_graph_interaction

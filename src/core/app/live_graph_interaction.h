@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/app/header_data_collector.h"
+#include "core/app/live_graph_texts.h"
+#include "core/app/live_series.h"
 
 namespace qv::live_graph_interaction {
 
@@ -105,6 +107,10 @@ std::optional<long long> legend_gun_number(std::string_view text);
 inline constexpr double LEGEND_ALPHA_SHOWN = 1.0;
 inline constexpr double LEGEND_ALPHA_HIDDEN = 0.25;
 
+// The known guns of a source's snapshot: each gun of its series with its
+// latest reported sub-array, ascending; none without a snapshot.
+std::vector<KnownGun> known_guns(const live_series::SourceView* src);
+
 // Select Guns: the distinct non-zero sub-arrays, ascending.
 std::vector<long long> subarray_choices(const std::vector<KnownGun>& known);
 // Select Guns "Select": exactly the guns of sub-array `subarray`.
@@ -141,6 +147,23 @@ inline constexpr std::string_view SHOT_DETAIL_HEADERS[8] = {
     "Pressure", "Measured Time", "Aim Point", "Timing Error"};
 inline constexpr std::string_view ERROR_OVER_LIMIT = "#ff5555";
 inline constexpr std::string_view ERROR_WITHIN_LIMIT = "#55cc55";
+
+// A gun's record at a shot point as the dialog lists it.
+GunReading gun_reading(long long gun, const live_graphs::GunSpRecord& record);
+
+// What a double click (or a heat-map cell) at `sp` with value `value` opens
+// on a source: the shot point matched and every gun on view there. The
+// reading nearest in shot point, then value, picks the shot; when no gun on
+// view has an entry there, the gun found is listed alone. A P/B graph has no
+// per-gun series: its shot is the P/B shot nearest `sp`, and the guns at that
+// shot point are listed. None: no gun data near `sp`.
+struct ShotDetailTarget {
+  double matched_sp = 0.0;
+  std::vector<GunReading> readings;
+};
+std::optional<ShotDetailTarget> shot_detail_target(const live_series::SourceView* src,
+                                                   std::string_view graph_type, double sp,
+                                                   double value, const GunSelection& selection);
 
 std::string no_gun_data_text(long long sp);
 std::string shot_detail_title(std::string_view source_name);

@@ -390,4 +390,18 @@ GunSpRecord gun_sp_record(const SourceView* src, long long gun, double sp) {
   return r;
 }
 
+std::vector<std::pair<long long, GunSpRecord>> all_guns_at_sp(
+    const SourceView* src, double sp, const std::optional<std::set<long long>>& selected_guns) {
+  std::vector<std::pair<long long, GunSpRecord>> out;
+  if (!src) return out;
+  for (const auto& g : src->gun_data) {
+    if (selected_guns && !selected_guns->count(g.gun)) continue;
+    if (std::find(g.sp_numbers.begin(), g.sp_numbers.end(), sp) == g.sp_numbers.end()) continue;
+    out.emplace_back(g.gun, gun_sp_record(src, g.gun, sp));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
 }  // namespace qv::live_graphs

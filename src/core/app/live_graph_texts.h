@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/app/live_series.h"
 
@@ -74,5 +75,11 @@ struct GunSpRecord {
   std::optional<long long> file_number;
 };
 GunSpRecord gun_sp_record(const live_series::SourceView* src, long long gun, double sp);
+
+// Every gun on view with an entry at `sp` (whatever its readings there), in
+// ascending gun order, each with its record there.
+std::vector<std::pair<long long, GunSpRecord>> all_guns_at_sp(
+    const live_series::SourceView* src, double sp,
+    const std::optional<std::set<long long>>& selected_guns);
 
 }  // namespace qv::live_graphs

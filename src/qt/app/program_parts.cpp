@@ -6,6 +6,7 @@
 #include "core/app/header_data_collector.h"
 #include "core/config/source_config.h"
 #include "qt/graphs/collector_live_store.h"
+#include "qt/graphs/graph_interaction.h"
 #include "qt/graphs/live_graphs_panel.h"
 #include "qt/processing/file_processor_thread.h"
 #include "qt/qc/notch_depth_window.h"
@@ -109,7 +110,8 @@ class ProgramGraphsPanel final : public GraphsPanelPort {
   explicit ProgramGraphsPanel(QWidget* parent)
       : collector_(std::make_shared<HeaderDataCollector>()),
         store_(std::make_shared<live_graphs::CollectorLiveStore>(collector_)),
-        panel_(new RealTimeGraphsPanel(store_, ThemeTokens{}, parent)) {}
+        panel_(new RealTimeGraphsPanel(store_, ThemeTokens{}, parent)),
+        interaction_(new GraphInteraction(panel_)) {}
 
   QWidget* widget() override { return panel_; }
   bool is_monitoring() const override { return panel_->is_monitoring(); }
@@ -118,7 +120,10 @@ class ProgramGraphsPanel final : public GraphsPanelPort {
   void set_log_callback(std::function<void(const std::string&)> log) override {
     panel_->set_log_callback(std::move(log));
   }
-  void set_project_db(std::shared_ptr<ProjectDatabase> db) override { db_ = std::move(db); }
+  void set_project_db(std::shared_ptr<ProjectDatabase> db) override {
+    db_ = std::move(db);
+    if (interaction_) interaction_->set_project_db(db_);
+  }
   void add_file(const std::string& filepath, const Json& headers) override {
     collector_->add_file(filepath, headers);
     panel_->notify_new_data();
@@ -168,7 +173,8 @@ class ProgramGraphsPanel final : public GraphsPanelPort {
  private:
   std::shared_ptr<HeaderDataCollector> collector_;
   std::shared_ptr<live_graphs::CollectorLiveStore> store_;
-  QPointer<RealTimeGraphsPanel> panel_;  // owned by its parent widget
+  QPointer<RealTimeGraphsPanel> panel_;     // owned by its parent widget
+  QPointer<GraphInteraction> interaction_;  // a child of the panel
   std::shared_ptr<ProjectDatabase> db_;
 };
 

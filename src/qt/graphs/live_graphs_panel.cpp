@@ -22,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/app/live_graph_interaction.h"
 #include "core/app/live_graph_texts.h"
 #include "core/app/live_heat_view.h"
 #include "core/app/uncaught.h"
@@ -33,6 +34,7 @@
 namespace qv {
 
 namespace lg = live_graphs;
+namespace lgi = live_graph_interaction;
 namespace ls = live_series;
 using plotkit::Axes;
 using plotkit::Figure;
@@ -276,10 +278,18 @@ void RealTimeGraphsPanel::set_gun_selection(long long mask_id,
   } else {
     gun_selection_.erase(mask_id);
   }
-  if (auto it = gun_selection_labels_.find(mask_id); it != gun_selection_labels_.end()) {
-    it->second->setText(guns ? QString("Showing: %1 of the guns").arg(guns->size())
-                             : QString("Showing: All Guns"));
-  }
+  if (auto it = gun_selection_labels_.find(mask_id); it != gun_selection_labels_.end())
+    it->second->setText(selection_text(mask_id));
+}
+
+QString RealTimeGraphsPanel::selection_text(long long mask_id) const {
+  return qs(
+      lgi::selection_label(selected_guns(mask_id), lgi::known_guns(cached_view(mask_id)).size()));
+}
+
+const ls::SourceView* RealTimeGraphsPanel::cached_view(long long mask_id) const {
+  auto it = cache_views_.find(mask_id);
+  return it == cache_views_.end() ? nullptr : &it->second;
 }
 
 std::optional<std::set<long long>> RealTimeGraphsPanel::selected_guns(long long mask_id) const {
@@ -420,14 +430,14 @@ void RealTimeGraphsPanel::create_source_panel(long long mask_id) {
 
   auto* row = new QHBoxLayout;
   auto* select = new QPushButton("🎯 Select Guns", box);
+  select->setToolTip(
+      "Choose which guns (individually or by sub-array) appear on the Depth/Pressure/Timing "
+      "graphs");
   connect(select, &QPushButton::clicked, this,
           [this, mask_id] { emit gun_selection_requested(mask_id); });
   row->addWidget(select);
-  auto* showing =
-      new QLabel(gun_selection_.contains(mask_id)
-                     ? QString("Showing: %1 of the guns").arg(gun_selection_.at(mask_id).size())
-                     : QString("Showing: All Guns"),
-                 box);
+  // The selection outlives the panels: a panel made again tells the one in force.
+  auto* showing = new QLabel(selection_text(mask_id), box);
   showing->setStyleSheet(
       QString("color: %1; font-size: 10px;").arg(qs(token(tokens_, "muted", "#666666"))));
   row->addWidget(showing);
@@ -491,18 +501,22 @@ void RealTimeGraphsPanel::create_source_panel(long long mask_id) {
   source_headers_[mask_id] = header;
   gun_selection_labels_[mask_id] = showing;
   source_graphs_[mask_id] = std::move(pages);
+  // Nothing refers to the frame of this source's last run any more.
+  detached_panels_.erase(mask_id);
   update_source_header(mask_id);
 }
 
 void RealTimeGraphsPanel::clear_source_panels() {
-  while (QLayoutItem* item = sources_layout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      detached_panels_.emplace_back(w);
-    }
-    delete item;
+  // The frames stay alive while their pages are still drawn into (the stopped
+  // message); a frame of a source seen twice since is already gone.
+  for (auto& [id, frame] : source_panels_) {
+    if (!frame) continue;
+    sources_layout_->removeWidget(frame);
+    frame->hide();
+    frame->setParent(nullptr);
+    detached_panels_[id].reset(frame.data());
   }
+  while (QLayoutItem* item = sources_layout_->takeAt(0)) delete item;
   source_panels_.clear();
   source_stacks_.clear();
   source_headers_.clear();
@@ -676,6 +690,7 @@ void RealTimeGraphsPanel::clear_all() {
   source_names_ = names;
   clear_source_panels();
   source_graphs_.clear();
+  detached_panels_.clear();
   for (const auto& [id, name] : names) create_source_panel(id);
   status_label->setText(monitoring_ ? "● Active" : "● Stopped");
 }
@@ -889,45 +904,10 @@ RealTimeGraphsPanel::HeatRecord& RealTimeGraphsPanel::ensure_heat_axes(GraphReco
   if (rec.heat) return *rec.heat;
   auto* fig = new Figure(rec.views, tokens_);
   try {
-    Axes* ax = fig->add_axes();
-    fig->set_subplot_params(0.1, 0.88, 0.97, 0.22, 0.0);
-    const colormaps::Colormap cmap = colormaps::limit_cmap();
-    std::vector<std::pair<double, QColor>> stops;
-    for (const auto& [pos, c] : cmap.stops())
-      stops.emplace_back(pos, QColor::fromRgbF(static_cast<float>(c.r), static_cast<float>(c.g),
-                                               static_cast<float>(c.b)));
-    QCPColorMap* image = ax->add_image(1, 1, QCPRange(0, 0), QCPRange(0, 0), stops);
-    QCPColorGradient g = image->gradient();
-    g.setLevelCount(cmap.size());
-    g.setNanHandling(QCPColorGradient::nhNanColor);
-    g.setNanColor(QColor(qs(lg::HEAT_NO_READING)));
-    image->setGradient(g);
-    image->setDataRange(QCPRange(0.0, colormaps::LIMIT_CLIP));
-    image->data()->setCell(0, 0, std::nan(""));
-    QCPColorScale* cbar = ax->add_colorbar(image, QString());
-    cbar->setGradient(g);
-    cbar->setDataRange(QCPRange(0.0, colormaps::LIMIT_CLIP));
-    auto ticker = QSharedPointer<QCPAxisTickerText>::create();
-    ticker->addTick(0.0, "nominal");
-    ticker->addTick(1.0, "limit");
-    ticker->addTick(colormaps::LIMIT_CLIP, "2 × limit");
-    cbar->axis()->setTicker(ticker);
-    cbar->axis()->setTickLabelFont(plotkit::font_pt(6));
-    ax->set_labels("SP Number", "Gun", 8);
-    ax->set_tick_font(7);
-    ax->set_grid(false, false, 0.0);
-    auto* message = new QCPItemText(fig);
-    message->setClipToAxisRect(false);
-    message->position->setType(QCPItemPosition::ptAxisRectRatio);
-    message->position->setAxisRect(ax->rect());
-    message->position->setCoords(0.5, 0.5);
-    message->setPositionAlignment(Qt::AlignCenter);
-    message->setFont(plotkit::font_pt(10));
-    message->setColor(QColor("gray"));
-    message->setVisible(false);
+    HeatRecord heat = lg::make_heat_axes(fig);
     rec.views->addWidget(fig);
     connect_pointer(fig, rec.type, rec.mask_id);
-    rec.heat = HeatRecord{fig, ax, image, cbar, message};
+    rec.heat = heat;
   } catch (...) {
     delete fig;
     throw;
@@ -957,50 +937,7 @@ void RealTimeGraphsPanel::update_heat_view(GraphRecord& rec, long long mask_id,
   }
   rec.heat_map = gun_heatmap::live_limit_map(guns, rec.type, src.limits);
 
-  // The heat axes' size on screen; lay the figure out first if it never was.
-  QCPAxisRect* r = heat.ax->rect();
-  if (r->width() <= 0 || r->height() <= 0) {
-    heat.fig->plotLayout()->setOuterRect(heat.fig->viewport());
-    heat.fig->plotLayout()->update(QCPLayoutElement::upPreparation);
-    heat.fig->plotLayout()->update(QCPLayoutElement::upMargins);
-    heat.fig->plotLayout()->update(QCPLayoutElement::upLayout);
-  }
-  const double w = r->width();
-  const double h = r->height();
-  const lg::HeatDrawing d = lg::heat_drawing(*rec.heat_map, w, h);
-
-  if (d.message) {
-    heat.image->setVisible(false);
-    heat.cbar->setVisible(false);
-    heat.message->setText(qs(*d.message));
-    heat.message->setVisible(true);
-    heat.ax->set_xticks({}, {}, 0);
-    heat.ax->y_axis()->setTicker(QSharedPointer<QCPAxisTickerText>::create());
-    redraw(rec);
-    return;
-  }
-  heat.message->setVisible(false);
-  const auto rows = static_cast<int>(d.shown.rows());
-  const auto cols = static_cast<int>(d.shown.cols());
-  const double cw = (d.x1 - d.x0) / cols;
-  const double ch = (d.y_bottom - d.y_top) / rows;
-  heat.image->data()->setSize(cols, rows);
-  heat.image->data()->setRange(QCPRange(d.x0 + cw / 2, d.x1 - cw / 2),
-                               QCPRange(d.y_top + ch / 2, d.y_bottom - ch / 2));
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) heat.image->data()->setCell(j, i, d.shown(i, j));
-  heat.image->setDataRange(QCPRange(0.0, colormaps::LIMIT_CLIP));
-  heat.image->setVisible(true);
-  heat.cbar->setVisible(true);
-  heat.ax->set_xlim(d.xlim.lo, d.xlim.hi);
-  heat.ax->set_ylim(d.ylim.lo, d.ylim.hi);
-  QStringList xl;
-  for (const auto& l : d.xticks.labels) xl << qs(l);
-  heat.ax->set_xticks(d.xticks.at, xl, 0);
-  auto yt = QSharedPointer<QCPAxisTickerText>::create();
-  for (std::size_t i = 0; i < d.yticks.at.size(); ++i)
-    yt->addTick(d.yticks.at[i], qs(d.yticks.labels[i]));
-  heat.ax->y_axis()->setTicker(yt);
+  lg::draw_heat(heat, *rec.heat_map);
   redraw(rec);
 }
 
@@ -1040,9 +977,7 @@ namespace {
 std::optional<lg::HeatCell> cell_under(const RealTimeGraphsPanel::GraphRecord* rec,
                                        const plotkit::PlotEvent& ev) {
   if (!rec || !rec->heat || !rec->heat_map) return std::nullopt;
-  if (ev.inaxes != rec->heat->ax || !ev.xdata || !ev.ydata) return std::nullopt;
-  const QCPAxisRect* r = rec->heat->ax->rect();
-  return lg::heat_cell(*rec->heat_map, *ev.xdata, *ev.ydata, r->width(), r->height());
+  return lg::heat_cell_at(*rec->heat, *rec->heat_map, ev);
 }
 
 }  // namespace
@@ -1067,24 +1002,10 @@ QString RealTimeGraphsPanel::click_text(const plotkit::PlotEvent& ev, const std:
               "\n💡 Double-click for full shot detail.");
   }
   const auto sp = static_cast<long long>(std::nearbyint(*ev.xdata));
-  auto it = cache_views_.find(mask_id);
-  const ls::SourceView* src = it == cache_views_.end() ? nullptr : &it->second;
-  const std::string text = line_readout(graph_type, src, mask_id, sp, *ev.ydata);
-  std::string out =
-      "📊 " + display_name(mask_id) + "\n" + text + "\n" + "💡 Double-click for full shot detail.";
-  if (src) {
-    const auto& l = src->limits;
-    if (graph_type == "depth" && (l.shallow_depth > 0 || l.deep_depth > 0)) {
-      out += "\nTolerance: -" + pyfmt::format_fixed(l.shallow_depth, 1) + " / +" +
-             pyfmt::format_fixed(l.deep_depth, 1) + " m";
-    } else if (graph_type == "pressure" && (l.low_pressure > 0 || l.high_pressure > 0)) {
-      out += "\nLimits: " + pyfmt::format_fixed(l.low_pressure, 0) + " - " +
-             pyfmt::format_fixed(l.high_pressure, 0) + " PSI";
-    } else if (graph_type == "timing" && l.gun_error_limit > 0) {
-      out += "\nGun error limit: ±" + pyfmt::format_fixed(l.gun_error_limit, 2) + " ms";
-    }
-  }
-  return qs(out);
+  const ls::SourceView* src = cached_view(mask_id);
+  const std::string detail = line_readout(graph_type, src, mask_id, sp, *ev.ydata);
+  return qs(lgi::click_tooltip(display_name(mask_id), detail, graph_type,
+                               src ? src->limits : SourceSeries::Limits{}));
 }
 
 void RealTimeGraphsPanel::double_click(const plotkit::PlotEvent& ev, const std::string& graph_type,
@@ -1098,16 +1019,7 @@ void RealTimeGraphsPanel::double_click(const plotkit::PlotEvent& ev, const std::
     sp = std::nearbyint(cell->sp);
     value = cell->value;
   }
-  auto it = cache_views_.find(mask_id);
-  const ls::SourceView* src = it == cache_views_.end() ? nullptr : &it->second;
-  const auto found = lg::find_closest_gun_sp(src, graph_type, sp, value, selected_guns(mask_id));
-  if (!found) {
-    QMessageBox::information(
-        this, "No Data",
-        QString("No gun data found near SP %1.").arg(qs(pyfmt::format_fixed(sp, 0))));
-    return;
-  }
-  emit shot_detail_requested(mask_id, qs(graph_type), found->second, found->first);
+  emit shot_detail_requested(mask_id, qs(graph_type), static_cast<long long>(sp), value);
 }
 
 }  // namespace qv

@@ -30,6 +30,7 @@
 #include "core/app/live_series.h"
 #include "core/app/theme_tokens.h"
 #include "qt/common/plotkit.h"
+#include "qt/graphs/heat_axes.h"
 
 class QCheckBox;
 class QComboBox;
@@ -98,13 +99,7 @@ class RealTimeGraphsPanel : public QWidget {
  public:
   // The heat view of a Depth, Pressure or Timing page: a second figure laid
   // over the line figure, made on the page's first heat drawing.
-  struct HeatRecord {
-    plotkit::Figure* fig = nullptr;
-    plotkit::Axes* ax = nullptr;
-    QCPColorMap* image = nullptr;
-    QCPColorScale* cbar = nullptr;
-    QCPItemText* message = nullptr;
-  };
+  using HeatRecord = live_graphs::HeatAxes;
 
   // One graph page of one source panel.
   struct GraphRecord {
@@ -159,6 +154,7 @@ class RealTimeGraphsPanel : public QWidget {
   // The guns shown on the Depth, Pressure and Timing pages of a source.
   void set_gun_selection(long long mask_id, std::optional<std::set<long long>> guns);
   void set_log_callback(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+  void append_log(const std::string& message);
   // Called with each drawn source's series once per drawing pass, for an
   // open gun heat-map window of that source.
   void set_heatmap_feed(std::function<void(long long, const live_series::SourceData&)> feed) {
@@ -199,16 +195,23 @@ class RealTimeGraphsPanel : public QWidget {
   // The text a plain click shows in its tooltip; empty when nothing.
   QString click_text(const plotkit::PlotEvent& ev, const std::string& graph_type,
                      long long mask_id);
-  // A double click: the shot detail of the nearest plotted reading, or a
-  // "No Data" notice.
+  // A double click: asks for the shot detail at the pointer's shot point
+  // and value (on the heat view: the cell's).
   void double_click(const plotkit::PlotEvent& ev, const std::string& graph_type, long long mask_id);
+  // The guns a source's Depth, Pressure and Timing pages show; none: all.
+  std::optional<std::set<long long>> selected_guns(long long mask_id) const;
+  // The source's series as the last drawing pass kept them, or nullptr.
+  const live_series::SourceView* cached_view(long long mask_id) const;
+  // Source frames taken out at a stop and still referred to by their pages.
+  std::size_t detached_count() const { return detached_panels_.size(); }
 
  signals:
   // A right click on a Depth, Pressure or Timing page.
   void heatmap_window_requested(long long mask_id, const QString& metric);
-  // A double click on a reading: its shot detail, anchored on `gun`.
-  void shot_detail_requested(long long mask_id, const QString& graph_type, double sp,
-                             long long gun);
+  // A double click on a reading: the shot detail at shot point `sp`, the
+  // gun picked by `value` among the readings there.
+  void shot_detail_requested(long long mask_id, const QString& graph_type, long long sp,
+                             double value);
   // "🎯 Select Guns" on a source panel.
   void gun_selection_requested(long long mask_id);
 
@@ -241,8 +244,7 @@ class RealTimeGraphsPanel : public QWidget {
   void sync_view_switcher();
   void on_full_range_toggled(bool on);
   std::string visible_metric(long long mask_id) const;
-  std::optional<std::set<long long>> selected_guns(long long mask_id) const;
-  void append_log(const std::string& message);
+  QString selection_text(long long mask_id) const;
   void write_message(GraphRecord& rec, std::string_view text, double size, bool bold);
 
   // drawing
@@ -300,7 +302,9 @@ class RealTimeGraphsPanel : public QWidget {
   std::map<long long, QStackedWidget*> source_stacks_;
   std::map<long long, QLabel*> source_headers_;
   std::map<long long, QLabel*> gun_selection_labels_;
-  std::vector<std::unique_ptr<QWidget>> detached_panels_;
+  // One taken-out frame per source at most: freed as soon as a new panel of
+  // that source replaces every record pointing into it.
+  std::map<long long, std::unique_ptr<QWidget>> detached_panels_;
 };
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/app/live_graph_interaction.h"
+#include "support/live_source.h"
 
 namespace qv::live_graph_interaction {
 namespace {
@@ -275,6 +276,110 @@ TEST(ShotDetail, FooterWithoutDatabaseReadingsOrSpan) {
   nospan.sp_min = 10;  // no sp_max: no span
   EXPECT_EQ(shot_detail("S", 5.0, rows, nospan, 0.0).footer,
             "Average gun depth (1 guns shown, 4 readings): 6.50 m");
+}
+
+// Three guns at shot points 1233..1236: gun 2 on sub-array 1 then 2, gun 7
+// only at 1234 and 1236 and without depths, gun 1 without aim points; a P/B
+// series whose shots carry no gun at 1240.
+testing::LiveSource shot_source() {
+  testing::LiveSource s;
+  auto& g2 = s.gun(2);
+  g2.sp_numbers = {1233, 1234, 1235, 1236};
+  g2.depths = {6.0, 6.2, 6.4, 6.6};
+  g2.pressures = {2000, 2010, 2020, 2030};
+  g2.firing_times = {50.1, 50.2, 50.3, 50.4};
+  g2.gun_aim_point = {50.0, 50.0, 50.0, 50.0};
+  g2.string_number = {1, 2, 0, 0};
+  g2.file_number = {11, 12, 13, 14};
+  auto& g7 = s.gun(7);
+  g7.sp_numbers = {1234, 1236};
+  g7.depths = {testing::none, testing::none};
+  g7.pressures = {2010, 1990};
+  auto& g1 = s.gun(1);
+  g1.sp_numbers = {1233, 1234, 1235, 1236};
+  g1.depths = {6.1, 7.0, 6.3, 6.5};
+  g1.firing_times = {49.0, 49.0, 49.0, 49.0};
+  s.pb_sp = {1234, 1236, 1240};
+  s.pb_ratios = {2.5, 2.6, 2.7};
+  return s;
+}
+
+TEST(ShotDetailTarget, PicksTheShotAndListsEveryGunOnViewThere) {
+  const auto src = shot_source();
+  const auto v = src.view();
+  using Sel = GunSelection;
+  struct Case {
+    const char* what;
+    std::string_view type;
+    double sp;
+    double value;
+    Sel selection;
+    std::optional<double> matched;  // none: no gun data near
+    std::vector<long long> guns;    // rows, in order
+  } cases[] = {
+      {"depth: all guns at the matched SP, ascending, gun 7 without readings too",
+       "depth",
+       1234,
+       6.2,
+       std::nullopt,
+       1234.0,
+       {1, 2, 7}},
+      {"the shot point decides, the value only picks among the nearest",
+       "depth",
+       1235,
+       7.0,
+       std::nullopt,
+       1235.0,
+       {1, 2}},
+      {"between two shots: the nearer value picks", "pressure", 1235, 1995, Sel{{7}}, 1236.0, {7}},
+      {"pressure: gun 7's 1990 at 1236", "pressure", 1236, 1990, std::nullopt, 1236.0, {1, 2, 7}},
+      {"deselected guns are neither found nor listed", "depth", 1234, 7.0, Sel{{2}}, 1234.0, {2}},
+      {"the only gun with a reading deselected: nothing",
+       "timing",
+       1234,
+       0.2,
+       Sel{{1, 7}},
+       std::nullopt,
+       {}},
+      {"P/B: the nearest P/B shot and the guns at it (fault of 'always no data')",
+       "p_b",
+       1235.0,
+       2.55,
+       std::nullopt,
+       1234.0,
+       {1, 2, 7}},
+      {"P/B: the nearest P/B shot has no gun", "p_b", 1239, 2.7, std::nullopt, std::nullopt, {}},
+      {"a graph type without series", "volume", 1234, 0, std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    const auto t = shot_detail_target(&v, c.type, c.sp, c.value, c.selection);
+    ASSERT_EQ(t.has_value(), c.matched.has_value()) << c.what;
+    if (!t) continue;
+    EXPECT_EQ(t->matched_sp, *c.matched) << c.what;
+    std::vector<long long> guns;
+    for (const auto& r : t->readings) guns.push_back(r.gun);
+    EXPECT_EQ(guns, c.guns) << c.what;
+  }
+  EXPECT_FALSE(shot_detail_target(nullptr, "depth", 1234, 6.2, std::nullopt)) << "no snapshot";
+}
+
+TEST(ShotDetailTarget, ReadingsCarryTheRecordAndTheKnownGunsTheirLatestSubarray) {
+  const auto src = shot_source();
+  const auto v = src.view();
+  const auto t = shot_detail_target(&v, "timing", 1234, 0.2, std::nullopt);
+  ASSERT_TRUE(t);
+  ASSERT_EQ(t->readings.size(), 3u);
+  const GunReading& g2 = t->readings[1];
+  EXPECT_EQ(g2.gun, 2);
+  EXPECT_EQ(g2.subarray, 2);
+  EXPECT_EQ(g2.depth, 6.2);
+  EXPECT_EQ(g2.pressure, 2010);
+  EXPECT_NEAR(*g2.timing_error, 0.2, 1e-9);
+  EXPECT_EQ(g2.file_number, 12);
+  EXPECT_FALSE(t->readings[0].timing_error) << "gun 1 has no aim point";
+
+  EXPECT_EQ(known_guns(&v), (std::vector<KnownGun>{{1, 0}, {2, 2}, {7, 0}}));
+  EXPECT_TRUE(known_guns(nullptr).empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QImage>
 #include <QStackedWidget>
 #include <cmath>
@@ -13,6 +14,8 @@
 #include <set>
 
 #include "core/app/themes.h"
+#include "qt/graphs/graph_interaction.h"
+#include "qt/graphs/gun_heatmap_window.h"
 #include "qt/graphs/live_graphs_panel.h"
 #include "support/live_source.h"
 #include "support/qt/fixed_live_store.h"
@@ -129,6 +132,60 @@ TEST(Screens, EveryPageAndHeatViewPaintsInBothThemes) {
     panel.metric_switcher->setCurrentIndex(0);
     panel.stop_monitoring();
   }
+  qApp->setStyleSheet(QString());
+}
+
+// Where the pointer leads, painted: a source's gun heat-map window opened
+// by a right click, the source panel behind it, and Shot Detail opened by a
+// double click on the depth graph.
+TEST(Screens, GunHeatmapWindowAndShotDetailFromTheGraph) {
+  const char* dir = std::getenv("QV_SHOT_DIR");
+  const std::string_view theme = "Deep Slate";
+  qApp->setStyleSheet(QString::fromStdString(themes::stylesheet(theme)));
+  const ThemeTokens& tokens = themes::tokens_of(theme);
+  auto store = std::make_shared<Store>();
+  store->snap.sp_numbers = sp_run(1200, 60);
+  store->snap.by_source.emplace_back(0x0003, array_source());
+  store->snap.source_names = {{0x0003, "Port Source"}};
+  RealTimeGraphsPanel panel(store, tokens);
+  QImage detail_img;
+  GraphInteraction::Prompts prompts;
+  prompts.information = [](QWidget*, const QString&, const QString& text) {
+    ADD_FAILURE() << text.toStdString();
+  };
+  prompts.run = [&](QDialog& d) {
+    d.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    detail_img = d.grab().toImage();
+  };
+  auto* interaction = new GraphInteraction(&panel, tokens, prompts);
+  panel.resize(1100, 420);
+  panel.show();
+  panel.start_monitoring();
+  panel.refresh_all();
+
+  auto save = [&](const QImage& img, const char* name) {
+    EXPECT_GT(ink(img), img.width() * img.height() / 50) << name << " looks blank";
+    if (dir) img.save(QString::fromUtf8(dir) + "/" + name + ".png");
+  };
+  emit panel.heatmap_window_requested(0x0003, "pressure");
+  GunHeatmapWindow* w = interaction->heatmap_window(0x0003);
+  ASSERT_TRUE(w);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_TRUE(w->heat.image->visible());
+  save(w->grab().toImage(), "gun-heatmap-window");
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  save(panel.grab().toImage(), "source-panel");
+
+  plotkit::PlotEvent ev;
+  ev.inaxes = panel.graph(0x0003, "depth")->ax;
+  ev.xdata = 1240.2;
+  ev.ydata = 6.4;
+  panel.double_click(ev, "depth", 0x0003);
+  ASSERT_FALSE(detail_img.isNull()) << "Shot Detail opened";
+  save(detail_img, "shot-detail-from-graph");
+  w->close();
+  panel.stop_monitoring();
   qApp->setStyleSheet(QString());
 }
 
