@@ -179,10 +179,36 @@ void ContinueButton::set_text(const QString& title, const QString& detail) {
   lbl_title->setText(title);
   lbl_detail->setText(detail);
   lbl_detail->setVisible(!detail.isEmpty());
+  refit();
+}
+
+void ContinueButton::fit_title() {
+  _fit = true;
+  refit();
+}
+
+bool ContinueButton::event(QEvent* e) {
+  const bool done = QPushButton::event(e);
+  // The labels' fonts come from the style sheet, which may arrive after the text.
+  if (e->type() == QEvent::StyleChange || e->type() == QEvent::Polish ||
+      e->type() == QEvent::FontChange)
+    refit();
+  return done;
+}
+
+void ContinueButton::refit() {
+  if (!_fit) return;
+  lbl_title->ensurePolished();
+  lbl_hint->ensurePolished();
+  const QMargins m = layout()->contentsMargins();
+  const int need = m.left() + lbl_title->fontMetrics().horizontalAdvance(lbl_title->text()) +
+                   layout()->spacing() + lbl_hint->sizeHint().width() + m.right() + 2;
+  const int w = std::max(_width, need);
+  if (w != minimumWidth() || w != maximumWidth()) setFixedWidth(w);
 }
 
 QSize ContinueButton::sizeHint() const {
-  return layout()->sizeHint().expandedTo(QSize(_width, 66));
+  return layout()->sizeHint().expandedTo(QSize(std::max(_width, minimumWidth()), 66));
 }
 
 QSize ContinueButton::minimumSizeHint() const { return sizeHint(); }

@@ -91,7 +91,9 @@ class RiseFade : public QGraphicsEffect {
 
 // The greeting band's main button: a title over a detail line, "Enter ↵"
 // at its right; never laid out narrower than its fixed width or lower
-// than 66 px.
+// than 66 px. A button told to fit its title widens past that width so the
+// title is never elided (a fixed text, unlike a project's name, must read
+// whole in whatever font the system gives).
 class ContinueButton : public QPushButton {
   Q_OBJECT
  public:
@@ -100,13 +102,20 @@ class ContinueButton : public QPushButton {
   void set_text(const QString& title, const QString& detail = QString());
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // From now on the button is as wide as its whole title needs, at least its width.
+  void fit_title();
 
   ElideLabel* lbl_title = nullptr;
   ElideLabel* lbl_detail = nullptr;
   QLabel* lbl_hint = nullptr;
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
+  void refit();
   int _width;
+  bool _fit = false;
 };
 
 // Two placeholder pills where a loading card's lines will go; `level` is

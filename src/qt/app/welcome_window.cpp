@@ -213,6 +213,7 @@ void WelcomeWindow::_build() {
   btn_go = new ContinueButton(first_run ? GO_W_FIRST : GO_W, hero);
   if (first_run) {
     btn_go->set_text("Create your first project\u2026");
+    btn_go->fit_title();
     connect(btn_go, &QPushButton::clicked, this, on([this] { _new_project(); }));
   } else {
     btn_go->set_text(QString("Continue %1").arg(name_of(*_continue_path)));

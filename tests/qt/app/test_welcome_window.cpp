@@ -187,9 +187,16 @@ TEST_F(WelcomeTest, AFirstRunOffersToCreateTheFirstProject) {
   EXPECT_EQ(w->size(), QSize(920, 580));
   EXPECT_EQ(w->lbl_greeting->text(), "Welcome to Quorvane");
   EXPECT_EQ(w->lbl_sub->text(), "Version 2.31.0");
-  EXPECT_EQ(w->btn_go->width(), 300);
   EXPECT_EQ(w->btn_go->lbl_title->text(), "Create your first project\u2026");
   EXPECT_TRUE(w->btn_go->lbl_detail->isHidden());
+  // At least 300 px wide, and wide enough that the title reads whole in the
+  // style sheet's font (with DejaVu Sans it needs more than 300 px).
+  w->show();
+  w->layout()->activate();
+  w->btn_go->layout()->activate();
+  EXPECT_GE(w->btn_go->width(), 300);
+  const ElideLabel* title = w->btn_go->lbl_title;
+  EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text()));
   EXPECT_EQ(w->lbl_section->text(), "PROJECTS");
   EXPECT_TRUE(w->btn_all->isHidden());
   EXPECT_EQ(w->btn_all->text(), "All recent \u25be");
