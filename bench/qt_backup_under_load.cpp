@@ -23,6 +23,7 @@
 
 #include "core/db/project_db.h"
 #include "qt/app/backup_controller.h"
+#include "qt_bench_main.h"
 #include "support/quiet_project.h"
 #include "support/shot_message.h"
 
@@ -170,12 +171,4 @@ BENCHMARK(BM_BackupWhileStoring)->Iterations(1)->UseManualTime()->Unit(benchmark
 }  // namespace
 }  // namespace qv
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qv::bench::run_qt_benchmarks(argc, argv); }

@@ -28,6 +28,7 @@
 #include "qt/app/general_settings_dialog.h"
 #include "qt/app/shot_points_page.h"
 #include "qt/config/source_config_tree.h"
+#include "qt_bench_main.h"
 #include "support/quiet_project.h"
 
 namespace {
@@ -171,12 +172,4 @@ BENCHMARK(BM_BuildGeneralSettingsDialog)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qv::bench::run_qt_benchmarks(argc, argv); }

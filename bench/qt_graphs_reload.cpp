@@ -23,6 +23,7 @@
 #include "core/db/project_db.h"
 #include "qt/app/program_parts.h"
 #include "qt/app/quorvane_window.h"
+#include "qt_bench_main.h"
 #include "support/project_builder.h"
 #include "support/quiet_project.h"
 
@@ -82,23 +83,5 @@ BENCHMARK(BM_ReloadGraphsFromDb)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char templ[] = "/tmp/qv-bench-reload-XXXXXX";
-  if (!::mkdtemp(templ)) return 1;
-  g_home = templ;
-  ::setenv("HOME", templ, 1);
-  ::setenv("XDG_CONFIG_HOME", (g_home / "config").c_str(), 1);
-  int status = 0;
-  {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      status = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-  }
-  std::error_code ec;
-  fs::remove_all(g_home, ec);
-  return status;
+  return qv::bench::run_qt_benchmarks_in_temp_home(argc, argv, "reload", g_home);
 }

@@ -17,6 +17,7 @@
 
 #include "qt/graphs/gun_heatmap_window.h"
 #include "qt/graphs/live_graphs_panel.h"
+#include "qt_bench_main.h"
 
 namespace qv {
 namespace {
@@ -289,12 +290,4 @@ BENCHMARK(BM_HeatmapWindowFeed)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace qv
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qv::bench::run_qt_benchmarks(argc, argv); }

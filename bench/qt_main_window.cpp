@@ -20,6 +20,7 @@
 #include "qt/app/quorvane_window.h"
 #include "qt/app/theme.h"
 #include "qt/common/notify_label.h"
+#include "qt_bench_main.h"
 #include "support/gun_rows.h"
 
 namespace {
@@ -144,22 +145,5 @@ BENCHMARK(BM_FeedsOfOneShot3x48)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char templ[] = "/tmp/qv-bench-window-XXXXXX";
-  if (!::mkdtemp(templ)) return 1;
-  g_root = templ;
-  ::setenv("HOME", templ, 1);
-  ::setenv("XDG_CONFIG_HOME", (g_root / "config").c_str(), 1);
-  int status = 0;
-  {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-      status = 1;
-    } else {
-      benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-  }
-  std::filesystem::remove_all(g_root);
-  return status;
+  return qv::bench::run_qt_benchmarks_in_temp_home(argc, argv, "window", g_root);
 }

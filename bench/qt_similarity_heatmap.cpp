@@ -10,6 +10,7 @@
 #include <random>
 
 #include "qt/app/similarity_heatmap_canvas.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -73,11 +74,4 @@ BENCHMARK(BM_HeatmapRebuild)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qv::bench::run_qt_benchmarks(argc, argv); }

@@ -17,6 +17,7 @@
 #include "core/db/project_db.h"
 #include "qt/app/quorvane_window.h"
 #include "qt/app/welcome_window.h"
+#include "qt_bench_main.h"
 #include "support/quiet_project.h"
 
 namespace {
@@ -137,12 +138,4 @@ BENCHMARK(BM_WelcomePickToMainWindowShown)->Unit(benchmark::kMillisecond)->Itera
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
-                                                                  : qgetenv("QT_QPA_PLATFORM"));
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qv::bench::run_qt_benchmarks(argc, argv); }
