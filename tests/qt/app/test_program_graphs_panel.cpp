@@ -222,23 +222,33 @@ TEST(ProgramGraphsPanel, TheWindowFeedsEveryDecodedShotButNoErrorRecord) {
   EXPECT_EQ(f.graphs->files[0], std::make_pair(std::string("/d/a.segd"), good));
 }
 
+// Makes the window with the program's own graphs panel, shown at the given
+// size, the panel refreshing within 1 ms of a shot, and shows the graphs
+// (which starts the panel). Returns the panel.
+RealTimeGraphsPanel* show_real_graphs(testsupport::WindowFixture& f, int width, int height) {
+  WindowServices s = f.services();
+  s.make_graphs_panel = make_program_graphs_panel;
+  f.window = std::make_unique<QuorvaneWindow>(f.db, s);
+  QuorvaneWindow& w = *f.window;
+  w.resize(width, height);
+  w.show();
+  auto* panel = qobject_cast<RealTimeGraphsPanel*>(w.graphs_panel->widget());
+  if (!panel) return nullptr;
+  panel->set_refresh_interval(1);
+  w.btn_graphs->click();
+  return panel;
+}
+
 // The window with the program's own graphs panel: decoded shots from the
 // worker reach the panel's pages, and the REFERENCE group is the real one
 // (its menu offers the generator and the viewer). With QV_SHOT_DIR set the
 // window is also written there as a PNG file to be looked at.
 TEST(ProgramGraphsPanel, TheWindowsShotsReachItsRealPanel) {
   testsupport::WindowFixture f;
-  WindowServices s = f.services();
-  s.make_graphs_panel = make_program_graphs_panel;
-  f.window = std::make_unique<QuorvaneWindow>(f.db, s);
-  QuorvaneWindow& w = *f.window;
-  w.resize(1500, 950);
-  w.show();
-  auto* panel = qobject_cast<RealTimeGraphsPanel*>(w.graphs_panel->widget());
-  ASSERT_NE(panel, nullptr);
-  panel->set_refresh_interval(1);
   // Showing the graphs starts the panel; the shots then reach its pages.
-  w.btn_graphs->click();
+  RealTimeGraphsPanel* panel = show_real_graphs(f, 1500, 950);
+  ASSERT_NE(panel, nullptr);
+  QuorvaneWindow& w = *f.window;
   ASSERT_TRUE(w.graphs_visible);
   ASSERT_TRUE(panel->is_monitoring());
   w.reference_group->set_reference("asc", QString("/refs/reference_Line12_asc.npz"));
@@ -287,16 +297,9 @@ TEST(ProgramGraphsPanel, TheWindowsShotsReachItsRealPanel) {
 // states are written there as PNG files to be looked at.
 TEST(ProgramGraphsPanel, ThreeSourcesStayReadableAndStopLeavesTheNoticeOnView) {
   testsupport::WindowFixture f;
-  WindowServices s = f.services();
-  s.make_graphs_panel = make_program_graphs_panel;
-  f.window = std::make_unique<QuorvaneWindow>(f.db, s);
-  QuorvaneWindow& w = *f.window;
-  w.resize(1600, 1000);
-  w.show();
-  auto* panel = qobject_cast<RealTimeGraphsPanel*>(w.graphs_panel->widget());
+  RealTimeGraphsPanel* panel = show_real_graphs(f, 1600, 1000);
   ASSERT_NE(panel, nullptr);
-  panel->set_refresh_interval(1);
-  w.btn_graphs->click();
+  QuorvaneWindow& w = *f.window;
   ASSERT_TRUE(panel->is_monitoring());
   const std::vector<std::pair<long long, std::string>> masks = {
       {0x03, "0003"}, {0x0C, "000C"}, {0x30, "0030"}};
