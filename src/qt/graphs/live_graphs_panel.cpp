@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
@@ -155,9 +156,18 @@ RealTimeGraphsPanel::RealTimeGraphsPanel(std::shared_ptr<lg::LiveStore> store,
       QString("color: %1; font-size: 10px;").arg(qs(token(tokens_, "muted", "#666666"))));
   root->addWidget(hover_label);
 
-  sources_layout_ = new QVBoxLayout;
-  sources_layout_->setSpacing(4);
-  root->addLayout(sources_layout_, 1);
+  // The source panels scroll rather than squeeze: each keeps a readable plot
+  // however many sources there are.
+  sources_scroll = new QScrollArea(this);
+  sources_scroll->setWidgetResizable(true);
+  sources_scroll->setFrameShape(QFrame::NoFrame);
+  sources_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* sources_container = new QWidget(sources_scroll);
+  sources_layout_ = new QVBoxLayout(sources_container);
+  sources_layout_->setContentsMargins(0, 0, 0, 0);
+  sources_layout_->setSpacing(6);
+  sources_scroll->setWidget(sources_container);
+  root->addWidget(sources_scroll, 1);
 
   status_label->setStyleSheet(
       QString("color: %1; font-weight: bold;").arg(qs(token(tokens_, "err", "#c62828"))));
@@ -190,6 +200,9 @@ void RealTimeGraphsPanel::start_monitoring() {
   page_errors_logged_.clear();
   // A store that names no source holds nothing of a reload: start empty.
   if (store_ && !store_->has_source_names()) store_->clear();
+  // The last run's panels, kept on view with the stopped notice, give way to
+  // the new run's.
+  clear_source_panels();
   monitoring_ = true;
   full_range_cb->setEnabled(true);
   spin_npts->setEnabled(!full_range_mode_);
@@ -206,7 +219,8 @@ void RealTimeGraphsPanel::stop_monitoring() {
   timer_->stop();
   data_refresh_timer_->stop();
   if (store_) store_->clear();
-  clear_source_panels();
+  // The panels stay on view until the next start: the crew sees the stopped
+  // notice and the last far-field and firing-spread drawings.
   full_range_cb->setEnabled(false);
   spin_npts->setEnabled(false);
   status_label->setText("● Stopped");
@@ -419,7 +433,6 @@ void RealTimeGraphsPanel::connect_pointer(Figure* fig, const std::string& type, 
 void RealTimeGraphsPanel::create_source_panel(long long mask_id) {
   auto* box = new QFrame(this);
   box->setObjectName("toolGroup");
-  box->setMinimumHeight(150);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(2);
@@ -476,7 +489,7 @@ void RealTimeGraphsPanel::create_source_panel(long long mask_id) {
     pl->addWidget(rec->views);
     rec->fig = new Figure(rec->views, tokens_);
     rec->views->addWidget(rec->fig);
-    rec->fig->setMinimumHeight(120);
+    rec->fig->setMinimumHeight(lg::MIN_PLOT_HEIGHT);
     rec->ax = rec->fig->add_axes();
     rec->fig->set_subplot_params(0.1, 0.88, 0.97, 0.22, 0.0);
     rec->ax->set_labels("SP Number", qs(info.y_label), 8);
@@ -495,6 +508,9 @@ void RealTimeGraphsPanel::create_source_panel(long long mask_id) {
     pages.graphs.emplace(info.metric, std::move(rec));
   }
   stack->setCurrentIndex(current_metric_index_);
+  // Never below 150 px, nor below what its title, row and plot need: a fixed
+  // minimum under the layout's would let the column squeeze the plot away.
+  box->setMinimumHeight(std::max(150, layout->minimumSize().height()));
   sources_layout_->addWidget(box, 1);
   source_panels_[mask_id] = box;
   source_stacks_[mask_id] = stack;

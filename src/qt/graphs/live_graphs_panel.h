@@ -38,6 +38,7 @@ class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QStackedWidget;
 class QTimer;
@@ -56,6 +57,9 @@ inline constexpr std::array<std::string_view, 8> METRIC_PAGES = {
 inline constexpr std::array<std::string_view, 5> MESSAGE_METRICS = {"depth", "pressure", "timing",
                                                                     "volume", "p_b_ratio"};
 inline constexpr std::array<std::string_view, 3> HEATMAP_METRICS = {"depth", "pressure", "timing"};
+// Height a metric figure never goes below: room for the axes (about 120 px),
+// the tick labels and "SP Number", and a legend of four guns.
+inline constexpr int MIN_PLOT_HEIGHT = 160;
 inline constexpr std::string_view VIEW_LINES = "lines";
 inline constexpr std::string_view VIEW_HEAT = "heat";
 inline constexpr std::string_view HEAT_VIEW_TIP =
@@ -186,6 +190,8 @@ class RealTimeGraphsPanel : public QWidget {
   QComboBox* view_switcher = nullptr;
   QCheckBox* full_range_cb = nullptr;
   QSpinBox* spin_npts = nullptr;
+  // Holds the column of source panels.
+  QScrollArea* sources_scroll = nullptr;
 
   // Pointer routing of a page (public so that tests can drive it).
   void on_graph_hover(const plotkit::PlotEvent& ev, const std::string& graph_type,

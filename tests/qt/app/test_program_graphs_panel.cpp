@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QWidget>
 #include <cstdlib>
 
@@ -221,23 +222,33 @@ TEST(ProgramGraphsPanel, TheWindowFeedsEveryDecodedShotButNoErrorRecord) {
   EXPECT_EQ(f.graphs->files[0], std::make_pair(std::string("/d/a.segd"), good));
 }
 
+// Makes the window with the program's own graphs panel, shown at the given
+// size, the panel refreshing within 1 ms of a shot, and shows the graphs
+// (which starts the panel). Returns the panel.
+RealTimeGraphsPanel* show_real_graphs(testsupport::WindowFixture& f, int width, int height) {
+  WindowServices s = f.services();
+  s.make_graphs_panel = make_program_graphs_panel;
+  f.window = std::make_unique<QuorvaneWindow>(f.db, s);
+  QuorvaneWindow& w = *f.window;
+  w.resize(width, height);
+  w.show();
+  auto* panel = qobject_cast<RealTimeGraphsPanel*>(w.graphs_panel->widget());
+  if (!panel) return nullptr;
+  panel->set_refresh_interval(1);
+  w.btn_graphs->click();
+  return panel;
+}
+
 // The window with the program's own graphs panel: decoded shots from the
 // worker reach the panel's pages, and the REFERENCE group is the real one
 // (its menu offers the generator and the viewer). With QV_SHOT_DIR set the
 // window is also written there as a PNG file to be looked at.
 TEST(ProgramGraphsPanel, TheWindowsShotsReachItsRealPanel) {
   testsupport::WindowFixture f;
-  WindowServices s = f.services();
-  s.make_graphs_panel = make_program_graphs_panel;
-  f.window = std::make_unique<QuorvaneWindow>(f.db, s);
-  QuorvaneWindow& w = *f.window;
-  w.resize(1500, 950);
-  w.show();
-  auto* panel = qobject_cast<RealTimeGraphsPanel*>(w.graphs_panel->widget());
-  ASSERT_NE(panel, nullptr);
-  panel->set_refresh_interval(1);
   // Showing the graphs starts the panel; the shots then reach its pages.
-  w.btn_graphs->click();
+  RealTimeGraphsPanel* panel = show_real_graphs(f, 1500, 950);
+  ASSERT_NE(panel, nullptr);
+  QuorvaneWindow& w = *f.window;
   ASSERT_TRUE(w.graphs_visible);
   ASSERT_TRUE(panel->is_monitoring());
   w.reference_group->set_reference("asc", QString("/refs/reference_Line12_asc.npz"));
@@ -277,6 +288,95 @@ TEST(ProgramGraphsPanel, TheWindowsShotsReachItsRealPanel) {
   ASSERT_FALSE(shot_image.isNull());
   if (const char* dir = std::getenv("QV_SHOT_DIR"))
     shot_image.save(QString("%1/window_reference_graphs.png").arg(dir));
+}
+
+// The crew's window at 1600 × 1000 with three sources live: every source's
+// graph can be brought fully into view with a readable plot (the panels
+// scroll rather than squeeze), and at Stop the panels stay on view with the
+// stopped notice instead of leaving a blank pane. With QV_SHOT_DIR set both
+// states are written there as PNG files to be looked at.
+TEST(ProgramGraphsPanel, ThreeSourcesStayReadableAndStopLeavesTheNoticeOnView) {
+  testsupport::WindowFixture f;
+  RealTimeGraphsPanel* panel = show_real_graphs(f, 1600, 1000);
+  ASSERT_NE(panel, nullptr);
+  QuorvaneWindow& w = *f.window;
+  ASSERT_TRUE(panel->is_monitoring());
+  const std::vector<std::pair<long long, std::string>> masks = {
+      {0x03, "0003"}, {0x0C, "000C"}, {0x30, "0030"}};
+  for (int i = 0; i < 20; ++i) {
+    for (std::size_t m = 0; m < masks.size(); ++m) {
+      Json guns = Json::array();
+      for (int g = 1; g <= 4; ++g)
+        guns.push_back(gun(std::to_string(int(m) * 4 + g), std::to_string(58 + (g + i) % 5)));
+      emit f.worker->header_decoded(QString("/d/%1_%2.segd").arg(1000 + i).arg(m),
+                                    shot(std::to_string(1000 + i), masks[m].second, guns));
+    }
+  }
+  ASSERT_TRUE(testsupport::wait_for(
+      [&] {
+        for (const auto& [id, text] : masks) {
+          const auto* rec = panel->graph(id, "depth");
+          if (!rec || rec->lines.size() != 4 || rec->lines.begin()->second->data()->size() != 20)
+            return false;
+        }
+        return true;
+      },
+      5000));
+
+  const auto grab = [&](const char* name) {
+    QApplication::processEvents();
+    for (const auto& [id, text] : masks)  // the replots the event loop has pending
+      if (auto* rec = panel->graph(id, "depth")) rec->fig->replot(QCustomPlot::rpImmediateRefresh);
+    const QImage image = w.grab().toImage();
+    if (const char* dir = std::getenv("QV_SHOT_DIR")) image.save(QString("%1/%2").arg(dir, name));
+  };
+  // Brings a source's panel into view the way the crew would, by scrolling.
+  const auto bring_into_view = [&](QWidget* frame) {
+    for (QWidget* p = frame->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(frame, 0, 0);
+    QApplication::processEvents();
+  };
+  // The whole figure on screen, its axes tall enough to read the lines.
+  const auto expect_readable = [&](long long id) {
+    auto* rec = panel->graph(id, "depth");
+    ASSERT_NE(rec, nullptr);
+    QWidget* frame = panel->source_panel(id);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(frame->isVisible()) << id;
+    bring_into_view(frame);
+    rec->fig->replot(QCustomPlot::rpImmediateRefresh);
+    EXPECT_EQ(rec->fig->visibleRegion().boundingRect(), rec->fig->rect())
+        << "source " << id << " not fully in view";
+    EXPECT_GE(rec->ax->rect()->height(), 100) << "source " << id;
+    // The four guns' legend fits beside the plot.
+    EXPECT_LE(rec->ax->legend()->outerRect().bottom(), rec->fig->height()) << id;
+  };
+  // The column settles with the panels one below the other, none overlapping.
+  ASSERT_TRUE(testsupport::wait_for([&] {
+    QApplication::processEvents();
+    int bottom = -1;
+    for (const auto& [id, text] : masks) {
+      const QWidget* frame = panel->source_panel(id);
+      if (!frame || frame->y() <= bottom) return false;
+      bottom = frame->geometry().bottom();
+    }
+    return true;
+  }));
+  grab("graphs_three_sources_live.png");
+  for (const auto& [id, text] : masks) expect_readable(id);
+  EXPECT_GE(w.graphs_panel->widget()->height(), 250) << "the graphs share the height";
+
+  panel->stop_monitoring();  // as the window's Stop does
+  EXPECT_EQ(panel->status_label->text(), "● Stopped");
+  for (const auto& [id, text] : masks) {
+    // Still the panel the run drew into, with the notice on its page on view.
+    QWidget* frame = panel->source_panel(id);
+    ASSERT_NE(frame, nullptr) << id;
+    EXPECT_TRUE(frame->isVisible()) << id;
+    const auto texts = texts_of(*panel->graph(id, "depth"));
+    EXPECT_EQ(texts, std::vector<QString>{"[STOPPED] Monitoring Stopped"}) << id;
+  }
+  grab("graphs_three_sources_stopped.png");
 }
 
 }  // namespace

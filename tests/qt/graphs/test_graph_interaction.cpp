@@ -380,9 +380,9 @@ TEST(SourcePanelLifetimes, StoppedRunsLeakNoPanelsAndTheLabelTellsTheSelection) 
   f.panel->set_gun_selection(1, std::set<long long>{2, 3});
 
   f.panel->stop_monitoring();
-  ASSERT_TRUE(first) << "kept while its pages still show the stopped message";
-  EXPECT_FALSE(first->isVisible());
-  EXPECT_EQ(f.panel->source_panel(1), nullptr);
+  ASSERT_TRUE(first) << "kept while its pages show the stopped message";
+  EXPECT_EQ(f.panel->source_panel(1), first.data()) << "left on view until the next start";
+  EXPECT_TRUE(f.panel->isAncestorOf(first));
 
   for (int cycle = 0; cycle < 20; ++cycle) {
     f.set({{1, source(4, 5)}, {2, source(4, 5)}});
@@ -390,7 +390,7 @@ TEST(SourcePanelLifetimes, StoppedRunsLeakNoPanelsAndTheLabelTellsTheSelection) 
     f.draw();
     EXPECT_FALSE(first) << "freed once a new panel of the source replaced it";
     f.panel->stop_monitoring();
-    EXPECT_EQ(f.panel->detached_count(), 2u) << cycle;
+    EXPECT_EQ(f.panel->detached_count(), 0u) << cycle << ": the stopped run's frames are on view";
     EXPECT_EQ(live_source_frames() - before, 2) << cycle;
   }
 

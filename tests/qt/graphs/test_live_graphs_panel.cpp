@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStackedWidget>
 #include <cmath>
 #include <stdexcept>
@@ -429,12 +430,28 @@ TEST(Lifecycle, StopWritesTheNoticeAndClearAllRebuildsTheKnownSources) {
   f.panel->stop_monitoring();
   EXPECT_EQ(f.store->clears, 1);
   EXPECT_EQ(f.status_text(), "● Stopped");
-  EXPECT_EQ(f.panel->source_panel(1), nullptr) << "taken out of the layout";
+  // Left on view, so that the notice is seen.
+  QWidget* stopped_frame = f.panel->source_panel(1);
+  ASSERT_NE(stopped_frame, nullptr);
+  EXPECT_TRUE(f.panel->isAncestorOf(stopped_frame));
   for (auto metric : lg::MESSAGE_METRICS)
     EXPECT_EQ(texts_of(*f.panel->graph(1, metric)),
               std::vector<QString>{"[STOPPED] Monitoring Stopped"});
   EXPECT_EQ(pages->summary->toPlainText(), "[STOPPED] Monitoring Stopped");
   EXPECT_EQ(f.count("Graph monitoring stopped"), 1);
+
+  // The next start takes the stopped run's panels away; its drawing builds new ones.
+  QPointer<QWidget> old_frame = stopped_frame;
+  f.set(1, depth_source({1}, 5));
+  f.start();
+  EXPECT_EQ(f.panel->source_panel(1), nullptr);
+  f.draw();
+  ASSERT_NE(f.panel->source_panel(1), nullptr);
+  EXPECT_NE(f.panel->source_panel(1), old_frame.data());
+  EXPECT_FALSE(old_frame) << "freed once a new panel replaced it";
+  const auto fresh = texts_of(*f.panel->graph(1, "depth"));
+  EXPECT_EQ(std::count(fresh.begin(), fresh.end(), QString("[STOPPED] Monitoring Stopped")), 0);
+  f.panel->stop_monitoring();
 
   f.panel->set_source_names({{0x30, "C"}, {0x3, "A"}, {0xC, "B"}});
   f.panel->clear_all();
