@@ -311,6 +311,46 @@ void BM_Session(benchmark::State& state) {
   }
 }
 
+// A backlog at Start with the worker's own stability timing (0.5 s between
+// size probes, 5 s at most): a whole session from a cold start until it has
+// caught up, on a folder of 60 or 500 finished shots. Mode 1 is Light Mode,
+// mode 2 the full path.
+Folder& backlog_folder(int files) {
+  static Folder small("backlog-60", 60);
+  if (files == 60) return small;
+  static Folder big("backlog-500", 500);
+  return big;
+}
+
+void BM_Backlog(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const bool light = state.range(1) == 1;
+  install_channel_sets();
+  const Folder& from = backlog_folder(files);
+  long long published = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto events = std::make_shared<NullEvents>();
+    const fs::path out = from.root / "npz-backlog";
+    auto p = worker(events, light, out, from);
+    WorkerRunDeps deps = WorkerRunDeps::defaults();
+    deps.before_step = [&p](int step) {
+      if (step == 22) p->request_stop();
+    };
+    state.ResumeTiming();
+    WorkerRun(*p, deps).run();
+    published += p->processed_in_current_session();
+    state.PauseTiming();
+    p.reset();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations()) * files;
+  state.SetItemsProcessed(static_cast<std::int64_t>(n));
+  state.counters["files_per_s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["published"] = static_cast<double>(published);
+}
+
 }  // namespace
 
 // Twice over, interleaved, so that a change in the machine's load shows.
@@ -325,6 +365,15 @@ const bool session_registered = [] {
   }
   return true;
 }();
+BENCHMARK(BM_Backlog)
+    ->ArgNames({"files", "mode"})
+    ->Args({60, 1})
+    ->Args({60, 2})
+    ->Args({500, 1})
+    ->Args({500, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ProcessSingleFile)
     ->ArgName("full")
     ->Arg(0)
