@@ -64,6 +64,19 @@ struct Drive {
   }
 };
 
+// Pauses that ask the worker for a stop, as a Stop pressed meanwhile.
+struct StopAtPause {
+  std::shared_ptr<FileProcessor*> worker = std::make_shared<FileProcessor*>(nullptr);
+  FileProcessorDeps deps(FileProcessorDeps d) const {
+    d.idle_wait = [w = worker](double) {
+      (*w)->request_stop();
+      return true;
+    };
+    return d;
+  }
+  void attach(const Line& line) const { *worker = line.proc.get(); }
+};
+
 SizeProbe ok(std::int64_t n) { return SizeProbe{"ok", n}; }
 ScanResult listing(std::string_view status, Paths files,
                    std::vector<std::pair<std::string, std::string>> errors = {}) {
@@ -274,14 +287,9 @@ TEST(StabilityVerdict, ADriveThatDoesNotAnswerIsUnknownAndSaysWhy) {
   EXPECT_EQ(line.proc->last_probe_verdict(), "unknown");
   // A stop during a pause ends the check before the next probe.
   drive.answer("/d/x.segd", {ok(10)});
-  auto worker = std::make_shared<FileProcessor*>(nullptr);
-  FileProcessorDeps d = drive.deps();
-  d.idle_wait = [worker](double) {
-    (*worker)->request_stop();
-    return true;
-  };
-  Line with_stop(d);
-  *worker = with_stop.proc.get();
+  StopAtPause stop;
+  Line with_stop(stop.deps(drive.deps()));
+  stop.attach(with_stop);
   const int before = *drive.probes;
   EXPECT_EQ(with_stop.proc->_check_file_stability("/d/x.segd"), "unknown");
   EXPECT_EQ(*drive.probes, before + 1);
@@ -393,14 +401,9 @@ TEST(StabilityVerdict, AGroupEndsAtADriveThatDoesNotAnswerOrAStop) {
   EXPECT_TRUE(line.proc->inventory()->failed_entries().empty())
       << "the turn records, not the group";
 
-  auto worker = std::make_shared<FileProcessor*>(nullptr);
-  FileProcessorDeps d = drive.deps();
-  d.idle_wait = [worker](double) {
-    (*worker)->request_stop();
-    return true;
-  };
-  Line stopping(d);
-  *worker = stopping.proc.get();
+  StopAtPause stop;
+  Line stopping(stop.deps(drive.deps()));
+  stop.attach(stopping);
   const int before = *drive.probes;
   EXPECT_EQ(stopping.proc->_settle_group({"/d/a.segd", "/d/c.segd"}), 0);
   EXPECT_EQ(*drive.probes - before, 2) << "one round, then the stop";
@@ -410,14 +413,9 @@ TEST(StabilityVerdict, AStopDuringTheWaitIsNeitherAFailureNorAStall) {
   // Stop while a file's size is being watched: nothing is known of the file,
   // so it must not show as unreadable nor as a stalled drive.
   Drive drive;
-  auto worker = std::make_shared<FileProcessor*>(nullptr);
-  FileProcessorDeps d = drive.deps();
-  d.idle_wait = [worker](double) {
-    (*worker)->request_stop();
-    return true;
-  };
-  Line line(d);
-  *worker = line.proc.get();
+  StopAtPause stop;
+  Line line(stop.deps(drive.deps()));
+  stop.attach(line);
   line.proc->set_readahead_enabled(false);
   const std::string path = line.shot("L001_1001.segd");
   drive.answer(path, {ok(100)});
