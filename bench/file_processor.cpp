@@ -264,6 +264,29 @@ Folder& session_folder() {
   return f;
 }
 
+// One whole session on `from`, timed from its start until it has caught up
+// with the backlog; `quick` shortens the stability pauses to 10 ms. Gives the
+// files it published.
+long long timed_session(benchmark::State& state, const Folder& from, bool light, bool quick) {
+  state.PauseTiming();
+  auto events = std::make_shared<NullEvents>();
+  const fs::path out = from.root / "npz-session";
+  auto p = worker(events, light, out, from);
+  if (quick) p->set_stability_timing(0.01, 1.0);
+  WorkerRunDeps deps = WorkerRunDeps::defaults();
+  deps.before_step = [&p](int step) {
+    if (step == 22) p->request_stop();
+  };
+  state.ResumeTiming();
+  WorkerRun(*p, deps).run();
+  const long long published = p->processed_in_current_session();
+  state.PauseTiming();
+  p.reset();
+  fs::remove_all(out);
+  state.ResumeTiming();
+  return published;
+}
+
 void BM_Session(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   install_channel_sets();
@@ -283,23 +306,7 @@ void BM_Session(benchmark::State& state) {
       }
       continue;
     }
-    state.PauseTiming();
-    auto events = std::make_shared<NullEvents>();
-    const fs::path out = from.root / "npz-session";
-    auto p = worker(events, mode == 1, out, from);
-    p->set_stability_timing(0.01, 1.0);
-    WorkerRunDeps deps = WorkerRunDeps::defaults();
-    // The session stops once it has caught up with the backlog.
-    deps.before_step = [&p](int step) {
-      if (step == 22) p->request_stop();
-    };
-    state.ResumeTiming();
-    WorkerRun(*p, deps).run();
-    published += p->processed_in_current_session();
-    state.PauseTiming();
-    p.reset();
-    fs::remove_all(out);
-    state.ResumeTiming();
+    published += timed_session(state, from, mode == 1, true);
   }
   const double files = static_cast<double>(state.iterations()) * SESSION_FILES;
   state.SetItemsProcessed(static_cast<std::int64_t>(files));
@@ -309,6 +316,32 @@ void BM_Session(benchmark::State& state) {
   } else {
     state.counters["published"] = static_cast<double>(published);
   }
+}
+
+// A backlog at Start with the worker's own stability timing (0.5 s between
+// size probes, 5 s at most): a whole session from a cold start until it has
+// caught up, on a folder of 60 or 500 finished shots. Mode 1 is Light Mode,
+// mode 2 the full path.
+Folder& backlog_folder(int files) {
+  static Folder small("backlog-60", 60);
+  if (files == 60) return small;
+  static Folder big("backlog-500", 500);
+  return big;
+}
+
+void BM_Backlog(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const bool light = state.range(1) == 1;
+  install_channel_sets();
+  const Folder& from = backlog_folder(files);
+  long long published = 0;
+  for (auto _ : state) {
+    published += timed_session(state, from, light, false);
+  }
+  const double n = static_cast<double>(state.iterations()) * files;
+  state.SetItemsProcessed(static_cast<std::int64_t>(n));
+  state.counters["files_per_s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["published"] = static_cast<double>(published);
 }
 
 }  // namespace
@@ -325,6 +358,15 @@ const bool session_registered = [] {
   }
   return true;
 }();
+BENCHMARK(BM_Backlog)
+    ->ArgNames({"files", "mode"})
+    ->Args({60, 1})
+    ->Args({60, 2})
+    ->Args({500, 1})
+    ->Args({500, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ProcessSingleFile)
     ->ArgName("full")
     ->Arg(0)

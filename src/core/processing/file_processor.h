@@ -360,6 +360,14 @@ class FileProcessor {
   std::string _stability_verdict(const std::string& filepath);
   std::string _check_file_stability(const std::string& filepath, double check_interval = 0.5,
                                     double timeout = 5.0);
+  // Works out the stability of a batch's paths and those queued after it at
+  // once: each still needs its equal successive sizes a pause apart, but the
+  // pauses are shared, so a backlog of finished files waits three pauses in
+  // all, not three per file. Runs only when a path of `batch` has no verdict
+  // yet. Only settled sizes are kept; each is confirmed by one more probe at
+  // the path's turn. Gives how many paths settled.
+  int _settle_group(const std::vector<std::string>& batch,
+                    const std::vector<std::string>& ahead = {});
   // Session objects the run loop replaces.
   std::shared_ptr<fs_inventory::FileInventory> inventory() const;
   void set_inventory(std::shared_ptr<fs_inventory::FileInventory> inventory);
@@ -453,6 +461,10 @@ class FileProcessor {
 
   // Worker-thread state.
   std::string last_probe_verdict_{fs_inventory::STALL};
+  // The last inline check ended for a stop, not for anything the drive said.
+  bool check_stopped_ = false;
+  // Settled sizes of `_settle_group`, by path: (size, steady time). Worker thread only.
+  std::unordered_map<std::string, std::pair<std::int64_t, double>> settled_;
   std::set<std::string> config_warned_, rejected_warned_, retry_warned_, error_warned_;
   mutable std::mutex reject_mutex_;
   std::map<std::string, std::string> reject_reason_;

@@ -171,6 +171,7 @@ void FileProcessor::reset_session_state() {
   sweep_interval_.store(SWEEP_INTERVAL_S);
   last_sweep_.store(0.0);
   last_probe_verdict_ = std::string(fs_inventory::STALL);
+  settled_.clear();
 }
 
 void FileProcessor::_record_ingest_failure(const std::string& filepath,
@@ -187,6 +188,7 @@ void FileProcessor::_record_ingest_failure(const std::string& filepath,
 
 std::string FileProcessor::_stability_verdict(const std::string& filepath) {
   const auto cfg = session_config();
+  check_stopped_ = false;
   if (const auto p = prober()) {  // read once: a stop may drop it meanwhile
     if (const auto cached = p->take(filepath)) {
       if (cached->verdict == sp::STABLE) {
@@ -202,7 +204,72 @@ std::string FileProcessor::_stability_verdict(const std::string& filepath) {
       }
     }
   }
+  if (const auto it = settled_.find(filepath); it != settled_.end()) {
+    const auto [size, at] = it->second;
+    settled_.erase(it);
+    // Same terms as a cached verdict: fresh, and the size has not moved since.
+    if (steady_now() - at <= sp::PROBER_VERDICT_TTL_S) {
+      const fs_inventory::SizeProbe confirm = deps_.probe(filepath);
+      if (confirm.tag == fs_inventory::OK && confirm.size == size) return std::string(sp::STABLE);
+    }
+  }
   return _check_file_stability(filepath, cfg->stability_check_interval, cfg->file_stability_check);
+}
+
+int FileProcessor::_settle_group(const std::vector<std::string>& batch,
+                                 const std::vector<std::string>& ahead) {
+  constexpr int stable_threshold = 3;
+  const auto cfg = session_config();
+  const double now0 = steady_now();
+  const auto p = prober();
+  struct Watch {
+    std::string path;
+    std::int64_t last = -1;
+    int count = 0;
+  };
+  const auto known = [&](const std::string& path) {
+    const auto it = settled_.find(path);
+    if (it != settled_.end() && now0 - it->second.second <= sp::PROBER_VERDICT_TTL_S) return true;
+    return p && p->peek(path).has_value();  // the read-ahead already has a verdict
+  };
+  // Paths further on wait for a batch that needs them: a group for each few
+  // newcomers at the tail would cost a whole wait per batch.
+  if (std::all_of(batch.begin(), batch.end(), known)) return 0;
+  std::vector<Watch> open;
+  for (const auto* list : {&batch, &ahead})
+    for (const std::string& path : *list)
+      if (!known(path)) open.push_back(Watch{path});
+  int settled = 0;
+  // As many probes as a finished file needs inline; a file that has not
+  // settled by then is left to the inline check at its turn.
+  for (int round = 0;; ++round) {
+    std::vector<Watch> still;
+    for (Watch& w : open) {
+      if (_stop_requested()) return settled;
+      const fs_inventory::SizeProbe probe = deps_.probe(w.path);
+      // A drive that does not answer ends the group: each further probe could
+      // cost its whole time-out. The inline check at each path's turn decides.
+      if (probe.tag != fs_inventory::OK && probe.tag != fs_inventory::ABSENT) return settled;
+      const std::int64_t size = probe.size.value_or(0);
+      if (probe.tag == fs_inventory::ABSENT || size == 0) continue;  // decided at its turn
+      if (size == w.last) {
+        if (++w.count >= stable_threshold) {
+          settled_[w.path] = {size, steady_now()};
+          ++settled;
+          continue;
+        }
+      } else {
+        w.count = 0;
+        w.last = size;
+      }
+      still.push_back(std::move(w));
+    }
+    open = std::move(still);
+    if (open.empty() || round >= stable_threshold ||
+        steady_now() - now0 > cfg->file_stability_check)
+      return settled;
+    if (_idle_wait(cfg->stability_check_interval)) return settled;
+  }
 }
 
 std::string FileProcessor::_check_file_stability(const std::string& filepath, double check_interval,
@@ -211,8 +278,12 @@ std::string FileProcessor::_check_file_stability(const std::string& filepath, do
   int stable_count = 0;
   constexpr int stable_threshold = 3;
   const double start = steady_now();
+  check_stopped_ = false;
   for (;;) {
-    if (_stop_requested()) return std::string(sp::UNKNOWN);
+    if (_stop_requested()) {
+      check_stopped_ = true;
+      return std::string(sp::UNKNOWN);
+    }
     const fs_inventory::SizeProbe probe = deps_.probe(filepath);
     if (probe.tag == fs_inventory::ABSENT) return std::string(sp::ABSENT);
     if (probe.tag != fs_inventory::OK) {

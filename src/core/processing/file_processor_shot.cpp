@@ -383,6 +383,12 @@ FileOutcome FileProcessor::_process_file(const std::string& filepath) {
     log("🗑️ File no longer on disk, dropping: " + name);
     return FileOutcome::absent;
   }
+  if (verdict == sp::UNKNOWN && check_stopped_) {
+    // Cut short by a stop: nothing is known of the file, so it is left as a
+    // path the batch never reached, not recorded as unreadable.
+    check_stopped_ = false;
+    return FileOutcome::deferred;
+  }
   if (verdict == sp::GROWING || verdict == sp::UNKNOWN) {
     const std::string why =
         verdict == sp::UNKNOWN ? last_probe_verdict_ : std::string(fs_inventory::STALL);

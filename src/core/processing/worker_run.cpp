@@ -408,6 +408,17 @@ void WorkerRun::_process_batch(const std::vector<std::string>& batch_files,
     if (next.size() > worker_run::PROBER_READAHEAD) next.resize(worker_run::PROBER_READAHEAD);
     prober->prime(next);
   }
+  {
+    // A backlog of finished files is waited on together, not one by one.
+    std::vector<std::string> ahead =
+        queue->queued([this](const std::string& path) { return p_._is_due(path); });
+    const std::size_t room = worker_run::SETTLE_GROUP > batch_files.size()
+                                 ? worker_run::SETTLE_GROUP - batch_files.size()
+                                 : 0;
+    if (ahead.size() > room) ahead.resize(room);
+    // A lone path gains nothing: its inline check is the same wait.
+    if (batch_files.size() + ahead.size() > 1) p_._settle_group(batch_files, ahead);
+  }
 
   long long success = 0, failed = 0, stalled = 0;
   for (const std::string& path : batch_files) {

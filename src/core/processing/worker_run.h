@@ -49,6 +49,9 @@ inline constexpr std::string_view TEMP_PREFIX = "quorvane_";
 inline constexpr double IDLE_WAIT_S = 1.0;
 // The read-ahead: how many of the next due paths each batch hands the prober.
 inline constexpr std::size_t PROBER_READAHEAD = 8;
+// Paths whose stability a batch works out together: its own and those queued
+// after it, about what the full path handles within a verdict's freshness.
+inline constexpr std::size_t SETTLE_GROUP = 256;
 
 }  // namespace worker_run
 

@@ -64,6 +64,19 @@ struct Drive {
   }
 };
 
+// Pauses that ask the worker for a stop, as a Stop pressed meanwhile.
+struct StopAtPause {
+  std::shared_ptr<FileProcessor*> worker = std::make_shared<FileProcessor*>(nullptr);
+  FileProcessorDeps deps(FileProcessorDeps d) const {
+    d.idle_wait = [w = worker](double) {
+      (*w)->request_stop();
+      return true;
+    };
+    return d;
+  }
+  void attach(const Line& line) const { *worker = line.proc.get(); }
+};
+
 SizeProbe ok(std::int64_t n) { return SizeProbe{"ok", n}; }
 ScanResult listing(std::string_view status, Paths files,
                    std::vector<std::pair<std::string, std::string>> errors = {}) {
@@ -274,14 +287,9 @@ TEST(StabilityVerdict, ADriveThatDoesNotAnswerIsUnknownAndSaysWhy) {
   EXPECT_EQ(line.proc->last_probe_verdict(), "unknown");
   // A stop during a pause ends the check before the next probe.
   drive.answer("/d/x.segd", {ok(10)});
-  auto worker = std::make_shared<FileProcessor*>(nullptr);
-  FileProcessorDeps d = drive.deps();
-  d.idle_wait = [worker](double) {
-    (*worker)->request_stop();
-    return true;
-  };
-  Line with_stop(d);
-  *worker = with_stop.proc.get();
+  StopAtPause stop;
+  Line with_stop(stop.deps(drive.deps()));
+  stop.attach(with_stop);
   const int before = *drive.probes;
   EXPECT_EQ(with_stop.proc->_check_file_stability("/d/x.segd"), "unknown");
   EXPECT_EQ(*drive.probes, before + 1);
@@ -325,6 +333,106 @@ TEST(StabilityVerdict, ACachedVerdictIsTrustedOnlyAsFarAsItGoes) {
   EXPECT_EQ(line.proc->prober(), nullptr);
   line.proc->_apply_fs_degraded(true);
   EXPECT_TRUE(line.proc->fs_degraded());
+}
+
+TEST(StabilityVerdict, AGroupOfFilesSharesItsPausesAndEachIsConfirmedAtItsTurn) {
+  Drive drive;
+  Line line(drive.deps());
+  line.proc->set_readahead_enabled(false);
+  drive.answer("/d/a.segd", {ok(100)});
+  drive.answer("/d/b.segd", {ok(200)});
+  drive.answer("/d/moved.segd", {ok(300), ok(300), ok(300), ok(300), ok(350)});
+  std::vector<SizeProbe> growing;
+  for (int n = 1; n <= 40; ++n) growing.push_back(ok(n));
+  drive.answer("/d/growing.segd", growing);
+  drive.answer("/d/empty.segd", {ok(0)});
+  const Paths group = {"/d/a.segd",       "/d/b.segd",     "/d/moved.segd",
+                       "/d/growing.segd", "/d/empty.segd", "/d/gone.segd"};
+
+  const double t0 = *drive.clock;
+  EXPECT_EQ(line.proc->_settle_group(group), 3);
+  EXPECT_DOUBLE_EQ(*drive.clock - t0, 1.5) << "three pauses for the whole group, not per file";
+  EXPECT_EQ(*drive.probes, 4 * 4 + 1 + 1) << "four probes a file; empty and gone once";
+  EXPECT_EQ(line.proc->_settle_group({"/d/a.segd", "/d/b.segd"}), 0);
+  EXPECT_EQ(*drive.probes, 4 * 4 + 1 + 1) << "settled paths are not probed again";
+  drive.answer("/d/later.segd", {ok(900)});
+  EXPECT_EQ(line.proc->_settle_group({"/d/a.segd"}, {"/d/later.segd"}), 0);
+  EXPECT_EQ(*drive.probes, 4 * 4 + 1 + 1) << "paths further on wait for a batch that needs them";
+
+  struct Turn {
+    const char* path;
+    std::string verdict;
+    int probes;
+  };
+  const std::vector<Turn> turns = {
+      {"/d/a.segd", "stable", 1},         {"/d/b.segd", "stable", 1},
+      {"/d/moved.segd", "stable", 1 + 4},  // its size moved: the inline check afresh
+      {"/d/growing.segd", "growing", 12},  // the inline check's own 5 s
+      {"/d/empty.segd", "growing", 1},    {"/d/gone.segd", "absent", 1},
+      {"/d/a.segd", "stable", 4},  // a settled size serves one turn only
+  };
+  for (const auto& t : turns) {
+    const int before = *drive.probes;
+    EXPECT_EQ(line.proc->_stability_verdict(t.path), t.verdict) << t.path;
+    EXPECT_EQ(*drive.probes - before, t.probes) << t.path;
+  }
+
+  // A settled size older than a cached verdict may be is checked afresh.
+  drive.answer("/d/old.segd", {ok(700)});
+  drive.answer("/d/old2.segd", {ok(700)});
+  ASSERT_EQ(line.proc->_settle_group({"/d/old.segd", "/d/old2.segd"}), 2);
+  *drive.clock += stability_prober::PROBER_VERDICT_TTL_S + 1.0;
+  const int before = *drive.probes;
+  EXPECT_EQ(line.proc->_stability_verdict("/d/old.segd"), "stable");
+  EXPECT_EQ(*drive.probes - before, 4);
+}
+
+TEST(StabilityVerdict, AGroupEndsAtADriveThatDoesNotAnswerOrAStop) {
+  Drive drive;
+  Line line(drive.deps());
+  line.proc->set_readahead_enabled(false);
+  drive.answer("/d/a.segd", {ok(100)});
+  drive.answer("/d/hung.segd", {SizeProbe{"stall", std::nullopt}});
+  drive.answer("/d/c.segd", {ok(100)});
+  const double t0 = *drive.clock;
+  EXPECT_EQ(line.proc->_settle_group({"/d/a.segd", "/d/hung.segd", "/d/c.segd"}), 0);
+  EXPECT_EQ(*drive.probes, 2) << "no probe after the one that did not answer";
+  EXPECT_EQ(*drive.clock, t0) << "and no pause";
+  EXPECT_TRUE(line.proc->inventory()->failed_entries().empty())
+      << "the turn records, not the group";
+
+  StopAtPause stop;
+  Line stopping(stop.deps(drive.deps()));
+  stop.attach(stopping);
+  const int before = *drive.probes;
+  EXPECT_EQ(stopping.proc->_settle_group({"/d/a.segd", "/d/c.segd"}), 0);
+  EXPECT_EQ(*drive.probes - before, 2) << "one round, then the stop";
+}
+
+TEST(StabilityVerdict, AStopDuringTheWaitIsNeitherAFailureNorAStall) {
+  // Stop while a file's size is being watched: nothing is known of the file,
+  // so it must not show as unreadable nor as a stalled drive.
+  Drive drive;
+  StopAtPause stop;
+  Line line(stop.deps(drive.deps()));
+  stop.attach(line);
+  line.proc->set_readahead_enabled(false);
+  const std::string path = line.shot("L001_1001.segd");
+  drive.answer(path, {ok(100)});
+  line.proc->ingest()->add(path);
+  const auto batch = line.proc->ingest()->next_batch(
+      10, [](const std::string&) { return true; }, [](const std::string&) { return true; });
+  ASSERT_EQ(batch, Paths{path});
+  EXPECT_EQ(line.proc->_process_file(path), FileOutcome::deferred);
+  EXPECT_TRUE(line.proc->inventory()->failed_entries().empty());
+  EXPECT_FALSE(line.proc->ingest()->contains(path)) << "left as a path the batch never reached";
+  EXPECT_EQ(line.events->count_logs("📊 Processing: L001_1001.segd"), 0);
+
+  // A drive that really stalls is still recorded after a stop-cut check.
+  line.proc->_clear_stop();
+  drive.answer(path, {SizeProbe{"stall", std::nullopt}});
+  EXPECT_EQ(line.proc->_process_file(path), FileOutcome::stalled);
+  EXPECT_EQ(line.proc->inventory()->failed_entries().size(), 1u);
 }
 
 TEST(StabilityVerdict, AStalledDriveGivesAStallAndARetryNeverAnAbsentFile) {

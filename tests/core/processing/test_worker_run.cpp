@@ -316,6 +316,29 @@ TEST(WorkerRun, TheInitialDrainLeavesALateArrivalToTheCatchUp) {
   EXPECT_EQ(line.events->logs.size(), before);
 }
 
+TEST(WorkerRun, ABacklogOfFinishedFilesIsWaitedOnTogetherNotFileByFile) {
+  FileProcessorDeps d = quick_deps();
+  auto pauses = std::make_shared<std::atomic<int>>(0);
+  d.idle_wait = [pauses](double) {
+    ++*pauses;
+    return false;
+  };
+  Line line(d);
+  line.proc->set_readahead_enabled(false);
+  Harness h(line);
+  WorkerRun run(*line.proc, h.deps);
+  constexpr int files = 25;  // three batches
+  for (long long sp = 1001; sp < 1001 + files; ++sp)
+    run._add_file_to_processing(
+        line.shot("L001_" + std::to_string(sp) + ".segd", testsupport::shot_at(sp)), true);
+  run._drain_initial();
+  EXPECT_EQ(line.proc->processed_in_current_session(), files);
+  EXPECT_EQ(*pauses, 3) << "one stability wait for the whole backlog instead of 3 per file";
+  EXPECT_EQ(line.events->count_logs("✅ initial batch complete: 10/10 files processed, 0 failed, "
+                                    "0 stalled"),
+            2);
+}
+
 TEST(WorkerRun, TheStatusRecordHoldsItsKeysInOrderAndOnlyMasksWithFiles) {
   Line line(quick_deps());
   Harness h(line);
