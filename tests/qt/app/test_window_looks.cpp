@@ -131,14 +131,25 @@ TEST(WindowLooksTest, AtFullWidthTheBarKeepsOneRowAsItsTextsGrow) {
       const auto look = [&](const char* moment) {
         const std::string where = std::string(theme) + " " + std::to_string(width) + " " + moment;
         // The bar settles from the event loop after its texts changed.
+        const auto apart = [&] {  // each group as wide as it asks, none over the next
+          QWidget* last = nullptr;
+          for (QWidget* g : w._toolbar_groups) {
+            if (!g->isVisible()) continue;
+            if (g->width() < g->sizeHint().width()) return false;
+            if (last && last->geometry().right() >= g->x()) return false;
+            last = g;
+          }
+          return true;
+        };
         const auto settled = [&] {
-          return one_row() && under_chip() && shown_whole(w.lbl_stats) &&
+          return one_row() && apart() && under_chip() && shown_whole(w.lbl_stats) &&
                  shown_whole(w.lbl_setup_summary);
         };
         EXPECT_TRUE(testsupport::wait_for(settled, 3000))
-            << where << ": one row " << one_row() << ", overlay under its chip " << under_chip()
-            << ", status whole " << shown_whole(w.lbl_stats) << ", chip whole "
-            << shown_whole(w.lbl_setup_summary) << ", scale " << w.bar().scale();
+            << where << ": one row " << one_row() << ", apart " << apart()
+            << ", overlay under its chip " << under_chip() << ", status whole "
+            << shown_whole(w.lbl_stats) << ", chip whole " << shown_whole(w.lbl_setup_summary)
+            << ", scale " << w.bar().scale();
         EXPECT_GE(w.bar().scale(), 0.5) << where;
         if (!shot_dir.isEmpty()) {
           QDir().mkpath(shot_dir);
