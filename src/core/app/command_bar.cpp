@@ -23,6 +23,11 @@ double scaled_point_size(double base_pt, double scale) {
   return std::max(MIN_FONT_PT, base_pt * scale);
 }
 
+int scaled_pixel_size(int base_px, double scale, int dpi) {
+  const long long floor_px = round_even(MIN_FONT_PT * dpi / 72.0);
+  return static_cast<int>(std::max(floor_px, round_even(base_px * scale)));
+}
+
 int scaled_fixed_height(int base_px, double scale) {
   return static_cast<int>(std::max<long long>(MIN_FIXED_HEIGHT, round_even(base_px * scale)));
 }

@@ -33,6 +33,9 @@ double next_scale(double scale, double min_scale = MIN_SCALE);
 
 // A base font at a scale: base × scale, never below 6 pt; not rounded.
 double scaled_point_size(double base_pt, double scale);
+// A base font sized in pixels (a style sheet's) at a scale: base × scale
+// rounded half to even, never below the 6 pt floor at `dpi` dots per inch.
+int scaled_pixel_size(int base_px, double scale, int dpi);
 // A base fixed height at a scale: base × scale rounded half to even, never
 // below 14 px.
 int scaled_fixed_height(int base_px, double scale);

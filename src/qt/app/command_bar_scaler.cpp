@@ -5,12 +5,42 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "qt/common/collapsible_tool_group.h"
 
 namespace qv {
+
+namespace {
+
+// Calls back once, from the event loop, after the watched bar asked to be
+// laid out again: every text or visibility change of a control that alters
+// a group's size ends in such a request.
+class RelayoutWatch : public QObject {
+ public:
+  RelayoutWatch(QWidget* bar, std::function<void()> settled)
+      : QObject(bar), settled_(std::move(settled)) {
+    bar->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest && !pending_) {
+      pending_ = true;
+      QTimer::singleShot(0, this, [this] {
+        pending_ = false;
+        settled_();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> settled_;
+  bool pending_ = false;
+};
+
+}  // namespace
 
 ToolGroupFrame::ToolGroupFrame(const QString& title, std::vector<QWidget*> widgets, int rows,
                                QWidget* parent)
@@ -62,6 +92,8 @@ ToolGroupFrame* _tool_group(const QString& title, std::vector<QWidget*> widgets,
 CommandBarScaler::CommandBarScaler(std::function<bool()> classic_layout_on)
     : classic_layout_on_(std::move(classic_layout_on)) {}
 
+CommandBarScaler::~CommandBarScaler() { delete watch_.data(); }
+
 void CommandBarScaler::set_bar(QWidget* toolbar, std::vector<QWidget*> groups,
                                std::vector<CollapsibleToolGroup*> collapsible,
                                std::vector<std::pair<QWidget*, int>> fixed_heights, int hspacing,
@@ -80,8 +112,47 @@ void CommandBarScaler::set_bar(QWidget* toolbar, std::vector<QWidget*> groups,
                       base_point_sizes_.end())
       base_point_sizes_.push_back(pt);
   }
+  // What the application's style sheet makes of the bar's text: the size most
+  // controls get, and the named controls it sizes apart.
+  sheet_pixel_sizes_.clear();
+  std::vector<std::pair<int, int>> common;  // pixel size, how many unnamed
+  std::vector<std::pair<QString, int>> named;
+  for (QWidget* w : toolbar->findChildren<QWidget*>()) {
+    w->ensurePolished();
+    const int px = w->font().pixelSize();
+    if (px <= 0) continue;
+    if (w->objectName().isEmpty() || w->objectName().startsWith("qt_")) {
+      auto it =
+          std::find_if(common.begin(), common.end(), [px](const auto& c) { return c.first == px; });
+      if (it == common.end()) {
+        common.emplace_back(px, 1);
+      } else {
+        ++it->second;
+      }
+    } else if (std::none_of(named.begin(), named.end(),
+                            [w](const auto& n) { return n.first == w->objectName(); })) {
+      named.emplace_back(w->objectName(), px);
+    }
+  }
+  if (!common.empty()) {
+    const int px = std::max_element(common.begin(), common.end(), [](auto a, auto b) {
+                     return a.second < b.second;
+                   })->first;
+    sheet_pixel_sizes_.emplace_back("*", px);
+    for (const auto& [name, npx] : named)
+      if (npx != px) sheet_pixel_sizes_.emplace_back("#" + name, npx);
+  }
   _toolbar_base_fixed_heights.clear();
   for (const auto& [w, h] : fixed_heights) _toolbar_base_fixed_heights.emplace_back(w, h);
+  delete watch_.data();
+  watch_ = new RelayoutWatch(toolbar, [this] { refit(); });
+}
+
+void CommandBarScaler::refit() {
+  if (!toolbar_ || _toolbar_groups.empty() || !_toolbar_last_available_width) return;
+  if (!classic_layout_on_() || content() == measured_content_) return;
+  _toolbar_last_available_width.reset();
+  _update_toolbar_scale(std::nullopt, toolbar_->window()->width());
 }
 
 int CommandBarScaler::_toolbar_groups_total_width() const {
@@ -93,11 +164,24 @@ int CommandBarScaler::_toolbar_groups_total_width() const {
 }
 
 CommandBarScaler::WidthKey CommandBarScaler::width_key(double scale) const {
-  WidthKey key{command_bar::toolbar_paddings(scale), {}};
+  WidthKey key{command_bar::toolbar_paddings(scale), {}, {}};
   key.point_sizes.reserve(base_point_sizes_.size());
   for (double pt : base_point_sizes_)
     key.point_sizes.push_back(command_bar::scaled_point_size(pt, scale));
+  const int dpi = toolbar_ ? toolbar_->logicalDpiY() : 96;
+  for (const auto& [selector, px] : sheet_pixel_sizes_)
+    key.pixel_sizes.push_back(command_bar::scaled_pixel_size(px, scale, dpi));
   return key;
+}
+
+QString CommandBarScaler::style_sheet(double scale) const {
+  QString sheet = QString::fromStdString(command_bar::toolbar_style_sheet(scale));
+  const int dpi = toolbar_ ? toolbar_->logicalDpiY() : 96;
+  for (const auto& [selector, px] : sheet_pixel_sizes_) {
+    const int scaled = command_bar::scaled_pixel_size(px, scale, dpi);
+    if (scaled != px) sheet += QString("%1 { font-size: %2px; }").arg(selector).arg(scaled);
+  }
+  return sheet;
 }
 
 void CommandBarScaler::apply_fixed_heights(double scale) {
@@ -134,7 +218,7 @@ void CommandBarScaler::_apply_toolbar_scale(double scale) {
   // A new style sheet re-polishes every control of the bar: set it only when
   // the rounded paddings changed.
   if (toolbar_) {
-    const QString sheet = QString::fromStdString(command_bar::toolbar_style_sheet(scale));
+    const QString sheet = style_sheet(scale);
     if (toolbar_->styleSheet() != sheet) toolbar_->setStyleSheet(sheet);
   }
   // The groups' own layouts fix stale minimum sizes only when activated, so

@@ -50,6 +50,9 @@ class CommandBarScaler {
  public:
   // `classic_layout_on` answers whether the Classic layout is on view.
   explicit CommandBarScaler(std::function<bool()> classic_layout_on);
+  ~CommandBarScaler();
+  CommandBarScaler(const CommandBarScaler&) = delete;
+  CommandBarScaler& operator=(const CommandBarScaler&) = delete;
 
   // The bar as built (scale 1): its widget, its items in flow order, its
   // chips, and the row-height widgets with their height. The base fonts are
@@ -66,6 +69,12 @@ class CommandBarScaler {
   // A resize of the window: a pass at the new width, then every open
   // overlay follows its chip.
   void on_resize(int new_width);
+  // Runs a pass at an unchanged window width when what the bar shows has
+  // changed since it was last measured (a longer status line, a folder set):
+  // the width alone would not start one. The bar asks for it itself after
+  // every re-layout; a pass whose scales change nothing it measures does not
+  // start another.
+  void refit();
   // The layouts clear it on the way back to Classic.
   void forget_last_width() { _toolbar_last_available_width.reset(); }
 
@@ -86,6 +95,8 @@ class CommandBarScaler {
  private:
   std::function<bool()> classic_layout_on_;
   QPointer<QWidget> toolbar_;
+  // Watches the bar's re-layouts and starts `refit` once they have settled.
+  QPointer<QObject> watch_;
   std::vector<QWidget*> _toolbar_groups;
   std::vector<CollapsibleToolGroup*> _collapsible_groups;
   int _toolbar_hspacing = 8;
@@ -97,6 +108,7 @@ class CommandBarScaler {
   struct WidthKey {
     command_bar::Paddings paddings;
     std::vector<double> point_sizes;
+    std::vector<int> pixel_sizes;
     bool operator==(const WidthKey&) const = default;
   };
   WidthKey width_key(double scale) const;
@@ -128,6 +140,12 @@ class CommandBarScaler {
   std::vector<std::pair<WidthKey, int>> measured_widths_;
   // The distinct point sizes of the base fonts sized in points.
   std::vector<double> base_point_sizes_;
+  // The text sizes the application's style sheet gives the bar in pixels,
+  // by selector ("*" for most, "#name" for a named control sized apart). A
+  // sheet's size wins over any font set in code, so the bar's own sheet
+  // scales these; at full size it adds nothing.
+  std::vector<std::pair<QString, int>> sheet_pixel_sizes_;
+  QString style_sheet(double scale) const;
   double scale_ = 1.0;
   int passes_ = 0;
   int measured_layouts_ = 0;

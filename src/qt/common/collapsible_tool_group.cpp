@@ -1,5 +1,6 @@
 #include "qt/common/collapsible_tool_group.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -62,6 +63,7 @@ void CollapsibleToolGroup::set_expanded(bool expanded, bool save) {
   } else {
     content->hide();
   }
+  watch_anchor_chain();
   if (save) {
     // The keys are named for the folded state: true means folded.
     QSettings settings(UI_SETTINGS_ORG, UI_SETTINGS_APP);
@@ -77,7 +79,29 @@ void CollapsibleToolGroup::_on_chip_clicked(bool checked) {
 void CollapsibleToolGroup::set_anchor(QWidget* widget, const QString& side) {
   anchor_widget_ = widget;
   anchor_side_ = widget ? side : QStringLiteral("below");
+  watch_anchor_chain();
   reposition();
+}
+
+void CollapsibleToolGroup::watch_anchor_chain() {
+  for (const QPointer<QWidget>& w : watched_)
+    if (w) w->removeEventFilter(this);
+  watched_.clear();
+  if (!expanded_ || !anchor_parent_) return;
+  for (QWidget* w = anchor_widget_ ? anchor_widget_.data() : chip; w && w != anchor_parent_;
+       w = w->parentWidget()) {
+    w->installEventFilter(this);
+    watched_.emplace_back(w);
+    if (w->isWindow()) break;
+  }
+}
+
+bool CollapsibleToolGroup::eventFilter(QObject* watched, QEvent* event) {
+  if (expanded_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                    event->type() == QEvent::ParentChange))
+    reposition();
+  if (event->type() == QEvent::ParentChange) watch_anchor_chain();
+  return QWidget::eventFilter(watched, event);
 }
 
 void CollapsibleToolGroup::reposition() {

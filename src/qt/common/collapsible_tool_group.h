@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <vector>
 
 class QFrame;
 class QPushButton;
@@ -45,7 +46,10 @@ class CollapsibleToolGroup : public QWidget {
   // from the chip; no widget puts it back under the chip. Re-places an open
   // overlay at once.
   void set_anchor(QWidget* widget = nullptr, const QString& side = QStringLiteral("below"));
-  // Places an open overlay again; nothing while the group is folded.
+  // Places an open overlay again; nothing while the group is folded. An open
+  // overlay also follows its anchor by itself whenever the anchor or one of
+  // its ancestors below the anchor parent moves or changes size (the bar
+  // re-flowing when a group's text grows), not only on a window resize.
   void reposition();
 
   QSize sizeHint() const override;
@@ -54,6 +58,9 @@ class CollapsibleToolGroup : public QWidget {
 
   QPushButton* chip = nullptr;
   QFrame* content = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   // Only when a click on the chip has just opened the group.
@@ -70,6 +77,9 @@ class CollapsibleToolGroup : public QWidget {
   int badge_ = 0;
   QPointer<QWidget> anchor_widget_;
   QString anchor_side_ = QStringLiteral("below");
+  // The anchor and its ancestors below the anchor parent, watched while open.
+  std::vector<QPointer<QWidget>> watched_;
+  void watch_anchor_chain();
 };
 
 }  // namespace qv

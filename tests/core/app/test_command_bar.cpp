@@ -57,6 +57,25 @@ TEST(CommandBarScaleTest, FontsHeightsAndPaddingsOfAScale) {
   EXPECT_DOUBLE_EQ(scaled_point_size(11.0, 0.5), 6.0);           // 5.5 raised to the floor
   EXPECT_DOUBLE_EQ(scaled_point_size(13.0, 0.97), 13.0 * 0.97);  // not rounded
 
+  // A style sheet's pixel sizes: rounded half to even, never below 6 pt.
+  struct Pixels {
+    int base;
+    double scale;
+    int dpi;
+    int expected;
+  };
+  for (const Pixels p : std::vector<Pixels>{
+           {13, 1.0, 96, 13},
+           {13, 0.7, 96, 9},     // 9.1
+           {12, 0.875, 96, 10},  // 10.5 goes to the even 10
+           {13, 0.5, 96, 8},     // 6.5 px is below 6 pt = 8 px at 96 dpi
+           {10, 0.5, 72, 6},     // 5 px raised to 6 pt = 6 px at 72 dpi
+           {10, 0.5, 144, 12},   // and to 12 px at 144 dpi
+       }) {
+    EXPECT_EQ(scaled_pixel_size(p.base, p.scale, p.dpi), p.expected)
+        << p.base << " " << p.scale << " " << p.dpi;
+  }
+
   struct Height {
     int base;
     double scale;

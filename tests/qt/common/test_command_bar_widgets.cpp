@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSpacerItem>
+#include <QTest>
+#include <functional>
 #include <memory>
 
 #include "qt/common/collapsible_tool_group.h"
@@ -299,6 +303,61 @@ TEST_F(ToolGroupTest, AFoldedGroupPlacesNothingUntilItOpens) {
   EXPECT_FALSE(frame_->isVisible());
   group_->set_expanded(true, false);
   EXPECT_EQ(frame_->pos(), QPoint(276, 100));
+}
+
+// The bar re-flows without the window changing size (a group's text grows, or
+// the bar itself moves): an open overlay stays under its chip, or beside the
+// widget it is anchored to, without its owner calling reposition.
+TEST_F(ToolGroupTest, AnOpenOverlayFollowsItsAnchorWhenTheBarReflows) {
+  parent_.resize(800, 300);  // room enough that no overlay is pushed back inside
+  auto* bar = new QWidget(&parent_);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* before = new QLabel("short", bar);
+  row->addWidget(before);
+  auto* frame = new QFrame;
+  frame->setFixedSize(100, 50);
+  auto* chip = new CollapsibleToolGroup("Reference", frame, &parent_, "reference_collapsed");
+  row->addWidget(chip);
+  auto* rail = new QPushButton("Display", bar);
+  row->addWidget(rail);
+  row->addStretch(1);
+  bar->setGeometry(0, 100, 400, 40);
+  bar->show();
+  QApplication::processEvents();
+  const auto under = [&](QWidget* anchor) {
+    return anchor->mapTo(&parent_, QPoint(0, anchor->height()));
+  };
+  struct Case {
+    const char* what;
+    QWidget* anchor;
+    std::function<void()> reflow;
+  };
+  const std::vector<Case> cases = {
+      {"a longer text before the chip", nullptr,
+       [&] { before->setText("a much longer text before the chip"); }},
+      {"the bar moved", nullptr, [&] { bar->move(0, 140); }},
+      {"a shorter text before the anchor widget", rail, [&] { before->setText("s"); }},
+  };
+  for (const Case& c : cases) {
+    chip->set_anchor(c.anchor);
+    chip->set_expanded(true, false);
+    QWidget* anchor = c.anchor ? c.anchor : chip->chip;
+    ASSERT_EQ(frame->pos(), under(anchor)) << c.what;
+    const QPoint was = anchor->mapTo(&parent_, QPoint(0, 0));
+    c.reflow();
+    // The layout settles from the event loop, possibly in more than one step.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      return anchor->mapTo(&parent_, QPoint(0, 0)) != was && frame->pos() == under(anchor);
+    })) << c.what;
+    chip->set_expanded(false, false);
+  }
+  // A folded group is not placed by a re-flow.
+  const QPoint folded_at = frame->pos();
+  before->setText("another text again, longer still");
+  QApplication::processEvents();
+  EXPECT_EQ(frame->pos(), folded_at);
+  EXPECT_FALSE(frame->isVisible());
 }
 
 // ---- notifying label ----
