@@ -245,7 +245,11 @@ void MonitoringSession::stop(bool automatic) {
         .count();
   };
   h.stop_graphs = [this] {
-    if (w_.graphs_panel && w_.graphs_panel->is_monitoring()) w_.graphs_panel->stop_monitoring();
+    if (w_.graphs_panel && w_.graphs_panel->is_monitoring()) {
+      w_.graphs_panel->stop_monitoring();
+      // The worker may send no further status: the line says the graphs stopped.
+      w_.update_status_bar(w_.last_status_);
+    }
   };
   h.request_worker_stop = [worker] {
     if (worker) worker->stop();

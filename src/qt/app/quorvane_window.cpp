@@ -33,16 +33,16 @@
 #include "core/db/project_db.h"
 #include "core/db/settings_store.h"
 #include "qt/app/app_log_view.h"
+#include "qt/app/auto_mode_controller.h"
 #include "qt/app/help_manual.h"
 #include "qt/app/lingering_threads.h"
+#include "qt/app/monitoring_session.h"
 #include "qt/app/program_parts.h"
 #include "qt/app/project_setup_dialog.h"
 #include "qt/app/similarity_heatmap_canvas.h"
 #include "qt/app/tool_window_openers.h"
 #include "qt/common/collapsible_tool_group.h"
 #include "qt/common/guarded.h"
-#include "qt/app/auto_mode_controller.h"
-#include "qt/app/monitoring_session.h"
 #include "qt/common/notify_label.h"
 #include "qt/common/window_fit.h"
 
@@ -267,6 +267,7 @@ void QuorvaneWindow::on_log_message(const QString& message) {
 
 void QuorvaneWindow::update_status_bar(const qv::Json& status) {
   guarded([&] {
+    if (&status != &last_status_) last_status_ = status;
     monitoring::WorkerStatus st;
     st.processed = pyjson::get_int(status, "processed", 0);
     st.probes_hung = pyjson::get_int(status, "probes_hung", 0);

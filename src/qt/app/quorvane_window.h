@@ -290,6 +290,8 @@ class QuorvaneWindow : public QMainWindow, public StartupMainWindow {
   void _offer_shot_setup();
   void _wire_project_db();
   bool _maybe_backup(const std::string& reason);
+  // The worker's last status, drawn again when only the graphs' state changed.
+  qv::Json last_status_ = qv::Json::object();
 
  signals:
   void db_writer_error(const QString& message);

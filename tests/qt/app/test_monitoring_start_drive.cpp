@@ -21,6 +21,7 @@
 #include "core/session/line_folders.h"
 #include "qt/app/monitoring_session.h"
 #include "qt/app/shot_feeds_controller.h"
+#include "qt/common/notify_label.h"
 #include "support/processing_line.h"
 #include "support/qt/wait_for.h"
 #include "window_fixture.h"
@@ -180,6 +181,30 @@ TEST(MonitoringStartDrive, ThePreplotIsReadInTheBackgroundForTheMissedShotCheck)
   ASSERT_TRUE(testsupport::wait_for([&] { return w.feeds().preplot.current() != nullptr; }, 10000));
   EXPECT_TRUE(w.feeds().preplot.current()->has_point("1001P1001", 1001.0));
   w.btn_stop->click();
+}
+
+// The worker sends no status after it stopped: Stop itself tells the status
+// line that the shown graphs stopped.
+TEST(MonitoringStartDrive, StopTellsTheStatusLineTheGraphsStopped) {
+  WindowFixture f;
+  QuorvaneWindow& w = f.make();
+  f.rec->set_setting("sp_increment", 1.0);
+  const fs::path folder = f.dir / "1001P0001";
+  fs::create_directories(folder);
+  set_reference(w, f.dir / "ref.npz");
+  w.edit_folder->setText(QString::fromStdString(folder.string()));
+  w.btn_graphs->click();
+  ASSERT_TRUE(f.graphs->monitoring);
+
+  w.btn_start->click();
+  ASSERT_TRUE(w.session().running());
+  emit f.worker->status_updated(Json{{"processed", 3}, {"masks", 1}});
+  ASSERT_TRUE(testsupport::wait_for([&] { return w.lbl_stats->text().startsWith("Files: 3"); }));
+  EXPECT_EQ(w.lbl_stats->text(), "Files: 3   |   Masks: 1   |   📊 ACTIVE");
+
+  w.btn_stop->click();
+  EXPECT_FALSE(f.graphs->monitoring);
+  EXPECT_EQ(w.lbl_stats->text(), "Files: 3   |   Masks: 1   |   📊 STOPPED");
 }
 
 // A project outside the temporary folder (a line backup is never made there).
