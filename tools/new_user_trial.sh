@@ -33,13 +33,13 @@ say() { echo "== $*"; }
 GO_BUTTON="800 59"                  # welcome: "Create your first project…" / "Continue …"
 NEW_DIR="367 60"; NEW_NAME="367 94"; NEW_CREATE="367 167"   # "Create NEW project" dialog
 FOLDER_FIELD="806 188"              # main window: "SEG-D Folder:" line
-SETUP="1256 82"; SETUP_SETTINGS="1000 166"                  # Setup ▾ and its Settings
+SETUP="1198 81"; SETUP_SETTINGS="1005 166"                  # Setup ▾ and its Settings
 CS_CHANNELS="403 179"; CS_RECORD="657 179"; CS_DT="910 179" # Channel Sets, row of set 1
 CS_ACTIVE="209 67"; CS_ACTIVE_SET1="199 17"; SETTINGS_OK="925 623"
-REFERENCE="371 82"; REF_ASC_MORE="629 131"; REF_GENERATE="707 185"
+REFERENCE="351 81"; REF_ASC_MORE="613 132"; REF_GENERATE="691 185"
 GEN_GENERATE="105 297"; GEN_VIEW="372 297"; GEN_CLOSE="518 297"; VIEWER_CLOSE="800 873"
-REFERENCE_AFTER="438 82"            # Reference ▾ once the source chip names the reference
-START="551 103"; STOP="551 135"; GRAPHS="645 135"
+REFERENCE_AFTER="422 79"            # Reference ▾ once the source chip names the reference
+START="526 100"; STOP="470 122"; GRAPHS="548 127"  # the bar refits as texts grow
 
 mkdir -p "$SHOTS"
 rm -rf "$TRIAL"
