@@ -165,16 +165,22 @@ TEST(MonitoringStartDrive, AHungDriveGivesTheRefusalAfterTheBound) {
   }
 }
 
-TEST(MonitoringStartDrive, ThePreplotIsReadInTheBackgroundForTheMissedShotCheck) {
-  WindowFixture f;
-  f.db->replace_preplot(pyjson::loads(R"([["1001", 1000, 0, 0], ["1001", 1001, 0, 25]])"),
-                        Json{{"points", 2}});
-  QuorvaneWindow& w = f.make();
+// An empty line folder and a reference, the increment already known: Start
+// asks nothing.
+void ready_to_start(WindowFixture& f, QuorvaneWindow& w) {
   f.rec->set_setting("sp_increment", 1.0);
   const fs::path folder = f.dir / "1001P0001";
   fs::create_directories(folder);
   set_reference(w, f.dir / "ref.npz");
   w.edit_folder->setText(QString::fromStdString(folder.string()));
+}
+
+TEST(MonitoringStartDrive, ThePreplotIsReadInTheBackgroundForTheMissedShotCheck) {
+  WindowFixture f;
+  f.db->replace_preplot(pyjson::loads(R"([["1001", 1000, 0, 0], ["1001", 1001, 0, 25]])"),
+                        Json{{"points", 2}});
+  QuorvaneWindow& w = f.make();
+  ready_to_start(f, w);
 
   w.btn_start->click();
   ASSERT_TRUE(w.session().running());
@@ -188,11 +194,7 @@ TEST(MonitoringStartDrive, ThePreplotIsReadInTheBackgroundForTheMissedShotCheck)
 TEST(MonitoringStartDrive, StopTellsTheStatusLineTheGraphsStopped) {
   WindowFixture f;
   QuorvaneWindow& w = f.make();
-  f.rec->set_setting("sp_increment", 1.0);
-  const fs::path folder = f.dir / "1001P0001";
-  fs::create_directories(folder);
-  set_reference(w, f.dir / "ref.npz");
-  w.edit_folder->setText(QString::fromStdString(folder.string()));
+  ready_to_start(f, w);
   w.btn_graphs->click();
   ASSERT_TRUE(f.graphs->monitoring);
 
